@@ -1,0 +1,7 @@
+#include "lib.hpp"
+
+namespace vantorlix {
+
+void run() {}
+
+}  // namespace vantorlix

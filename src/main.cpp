@@ -1,0 +1,6 @@
+#include "lib.hpp"
+
+int main() {
+    vantorlix::run();
+    return 0;
+}
