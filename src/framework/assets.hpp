@@ -19,15 +19,16 @@ struct CspHashSource {
 };
 
 struct AssetEntry {
-    std::string_view key;                   // URL path, begins with "/"
-    std::span<const std::uint8_t> stored;   // one complete Brotli stream
+    std::string_view key;                  // URL path, begins with "/"
+    std::span<const std::uint8_t> stored;  // one complete Brotli stream
     std::size_t decoded_size;
 };
 
 class AssetTable {
-public:
+  public:
     constexpr AssetTable() = default;
-    constexpr AssetTable(std::span<const AssetEntry> entries, std::span<const CspHashSource> global_script_hashes)
+    constexpr AssetTable(std::span<const AssetEntry> entries,
+                         std::span<const CspHashSource> global_script_hashes)
         : entries_(entries), global_script_hashes_(global_script_hashes) {}
 
     // The decoded bytes of the entry with exactly this key; nothing for an unknown key or a stream that does
@@ -37,7 +38,7 @@ public:
     [[nodiscard]] std::vector<CspHashSource> csp_hashes_for(std::string_view page_key) const;
     [[nodiscard]] std::span<const AssetEntry> entries() const { return entries_; }
 
-private:
+  private:
     std::span<const AssetEntry> entries_;
     std::span<const CspHashSource> global_script_hashes_;
 };

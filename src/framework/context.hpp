@@ -20,7 +20,7 @@ struct WindowSettings {
     std::string label = "main";
     std::string url = "index.html";  // a page of the asset table
     std::string title;
-    double width = 800;   // inner size, logical pixels
+    double width = 800;  // inner size, logical pixels
     double height = 600;
     std::optional<double> x, y;
     std::optional<double> min_width, min_height, max_width, max_height;
@@ -30,9 +30,9 @@ struct WindowSettings {
     bool minimizable = true;
     bool closable = true;
     bool decorations = true;
-    bool devtools = false;       // asked for by the configuration; the web view never enables them
-    bool zoom_hotkeys = false;   // keyboard and wheel zoom
-    bool drag_drop = true;       // the framework's own file-drop handling
+    bool devtools = false;      // asked for by the configuration; the web view never enables them
+    bool zoom_hotkeys = false;  // keyboard and wheel zoom
+    bool drag_drop = true;      // the framework's own file-drop handling
     bool visible = true;
     bool focus = true;
     bool fullscreen = false;
@@ -69,9 +69,9 @@ struct ApplicationConfig {
     std::string version;
     std::string identifier;  // names the per-user application-data folder
     std::vector<WindowSettings> windows;
-    std::optional<std::string> csp;      // no policy when absent
+    std::optional<std::string> csp;  // no policy when absent
     std::optional<std::string> dev_csp;
-    std::string frontend_dist;           // relative to the configuration
+    std::string frontend_dist;  // relative to the configuration
     std::string dev_url;
     std::vector<std::string> bundle_icons;
     nlohmann::json plugins = nlohmann::json::object();  // settings handed to plugins by name

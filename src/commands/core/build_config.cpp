@@ -14,8 +14,12 @@ std::string from_env(const char* name, std::string_view fallback) {
 #endif
 }  // namespace
 
-std::string_view github_owner() { return VANTORLIX_GITHUB_OWNER; }
-std::string_view github_repo() { return VANTORLIX_GITHUB_REPO; }
+std::string_view github_owner() {
+    return VANTORLIX_GITHUB_OWNER;
+}
+std::string_view github_repo() {
+    return VANTORLIX_GITHUB_REPO;
+}
 
 std::string api_base() {
 #ifdef VANTORLIX_SETTINGS_FROM_ENV
@@ -33,6 +37,8 @@ std::string probe_url() {
 #endif
 }
 
-std::string_view user_agent() { return "vantorlix-launcher"; }
+std::string_view user_agent() {
+    return "vantorlix-launcher";
+}
 
 }  // namespace vantorlix::build_config

@@ -1,0 +1,90 @@
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "commands/core/errors.hpp"
+#include "commands/core/paths.hpp"
+#include "commands/core/release_type.hpp"
+#include "commands/core/text.hpp"
+
+namespace {
+
+using namespace vantorlix::commands;
+
+TEST(ReleaseType, AcceptsOnlyTheTwoWordsInAnyCase) {
+    struct Case {
+        std::string_view text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"r", true},
+        {"R", true},
+        {"release", true},
+        {"RELEASE", true},
+        {"Release", true},
+        {"", false},
+        {" r", false},
+        {"r ", false},
+        {"rel", false},
+        {"releases", false},
+        {"beta", false},
+        {"debug", false},
+        {"r\n", false},
+        {"\xC5\x98", false},  // U+0158
+        {"rel\xE2\x84\xAA"
+         "ase",
+         false},  // a Kelvin sign lower-cases to "k", not a letter of the word
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_release_type(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << '"' << c.text << '"';
+        if (!parsed) {
+            EXPECT_EQ(parsed.error(), "Invalid release type");
+        }
+    }
+    EXPECT_EQ(format_release_type(ReleaseType::Release), "release");
+}
+
+TEST(GamePaths, JoinAddsOneSeparatorUnlessPresentOrEmpty) {
+    EXPECT_EQ(game_dir("/data/base", ReleaseType::Release), "/data/base/game/release");
+    EXPECT_EQ(game_dir("/data/base/", ReleaseType::Release), "/data/base/game/release");
+    EXPECT_EQ(game_dir("", ReleaseType::Release), "game/release");
+    EXPECT_EQ(version_file("/b", ReleaseType::Release), "/b/game/release/version.txt");
+    EXPECT_EQ(gameopts_file("/b", ReleaseType::Release), "/b/game/release/.gameopts");
+    EXPECT_EQ(game_executable("/b", ReleaseType::Release), "/b/game/release/Vantorlix.exe");
+}
+
+TEST(GamePaths, FormattedVersionFileNamesTheSameFile) {
+    // "/b/" formats to "/b//game/...", which the file system reads as the same path as the joined one.
+    EXPECT_EQ(formatted_version_file("/b", ReleaseType::Release), "/b/game/release/version.txt");
+    EXPECT_EQ(formatted_version_file("/b/", ReleaseType::Release), "/b//game/release/version.txt");
+}
+
+TEST(ErrorTexts, StatusCodesCarryTheirReasonPhrase) {
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(403), "403 Forbidden");
+    EXPECT_EQ(status_text(499), "499 <unknown status code>");
+    EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+}
+
+TEST(Utf8, ValidationRejectsMalformedSequences) {
+    EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"));
+    for (std::string_view bad : {"\xFF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                 "\xC3", "\xE2\x82", "a\x80"}) {
+        EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(std::string(bad));
+    }
+}
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
+    EXPECT_EQ(trim_unicode_whitespace("  v1.2.0\r\n"), "v1.2.0");
+    EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80v1\xE2\x80\xA8"), "v1");  // NBSP, ideographic, LS
+    EXPECT_EQ(trim_unicode_whitespace(" \t "), "");
+    EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
+    EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B"
+                                      "x"),
+              "\xE2\x80\x8B"
+              "x");  // zero-width space is not White_Space
+}
+
+}  // namespace
