@@ -218,7 +218,15 @@ def sheet_rules(css: str) -> dict[str, str]:
 
 
 def declarations(body: str) -> list[str]:
-    return [" ".join(d.split()) for d in body.split(";") if d.strip()]
+    """The declarations of a rule with CSS white space collapsed and every non-ASCII character escaped."""
+
+    def one(declaration: str) -> str:
+        # Only CSS's own white space: the no-break space of `.fi:before` is what gives the flag box its line.
+        text = re.sub(r"[ \t\r\n\f]+", " ", declaration).strip(" ")
+        # Escaped, the sheet reads the same whatever encoding the page assumes for it.
+        return re.sub(r"[^\x00-\x7f]", lambda m: f"\\{ord(m.group()):06x}", text)
+
+    return [one(d) for d in body.split(";") if d.strip(" \t\r\n\f")]
 
 
 def make_flags_css(modules: Path) -> str:

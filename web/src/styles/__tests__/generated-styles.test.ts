@@ -37,6 +37,10 @@ function inlined(value: string | undefined): { mime: string; bytes: Uint8Array }
   return { mime: match[1], bytes: new Uint8Array(Buffer.from(match[2], 'base64')) }
 }
 
+function cssUnescape(value: string): string {
+  return value.replace(/\\([0-9a-fA-F]{1,6}) ?/g, (_, hex: string) => String.fromCodePoint(parseInt(hex, 16)))
+}
+
 function unicodeRange(value: string): [number, number][] {
   return value.split(',').map((part) => {
     const [from = '', to = from] = part.trim().replace(/^U\+/i, '').split('-')
@@ -139,9 +143,9 @@ describe('flags.css', () => {
     expect(fi?.get('display')).toBe('inline-block')
     expect(parseFloat(fi?.get('width') ?? '')).toBeCloseTo(4 / 3, 5)
     expect(fi?.get('width')).toMatch(/em$/)
-    // With the one blank of `:before`, the line height makes the box 1 em high.
+    // The line height makes the box 1 em high, but only around a blank that white-space collapsing keeps.
     expect(fi?.get('line-height')).toBe('1em')
-    expect(rule('.fi:before')?.get('content')).toBe('" "')
+    expect(cssUnescape(rule('.fi:before')?.get('content') ?? '')).toBe('"\u00a0"')
     expect(fi?.get('background-size')).toBe('contain')
     expect(fi?.get('background-position')).toBe('50%')
     expect(fi?.get('background-repeat')).toBe('no-repeat')
