@@ -106,12 +106,6 @@ export function installFakeImage(): typeof FakeImage {
   return FakeImage
 }
 
-/** A scripted random source: answers `values` in turn, then repeats the last one. */
-export function scripted(...values: number[]): () => number {
-  let i = 0
-  return () => values[Math.min(i++, values.length - 1)] ?? 0
-}
-
 /** A small seeded generator (mulberry32), so range checks see many different draws in every run alike. */
 export function seeded(seed: number): () => number {
   let a = seed >>> 0
