@@ -19,6 +19,7 @@ export interface BackgroundAnimation {
   stopBackground(): void
   /** Draws one frame and requests the next. */
   drawBackgroundFrame(): void
+  /** What the last start seeded, moved by every frame since. */
   readonly particles: readonly BackgroundParticle[]
   readonly sprites: readonly BackgroundSprite[]
 }
