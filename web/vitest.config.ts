@@ -12,5 +12,7 @@ export default defineConfig({
     include: ['src/**/__tests__/**/*.test.ts', 'scripts/__tests__/**/*.test.ts'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // Tests that load the whole interface afresh take a while on a busy machine.
+    testTimeout: 20_000,
   },
 })

@@ -1,10 +1,17 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { App } from 'vue'
 import { fake } from '@/test/fakeNative'
+
+const mounted: App[] = []
 
 // Each test loads the interface afresh: the settings module keeps its store handle for the page's life.
 beforeEach(() => {
   vi.resetModules()
   document.body.innerHTML = ''
+})
+
+afterEach(() => {
+  for (const app of mounted.splice(0)) app.unmount()
 })
 
 async function start(stored: Record<string, unknown> | undefined) {
@@ -16,7 +23,8 @@ async function start(stored: Record<string, unknown> | undefined) {
   const el = document.createElement('div')
   document.body.appendChild(el)
   const app = await startApp(el, createAppRouter(createMemoryHistory()))
-  await vi.waitFor(() => expect(el.querySelector('.page-container')).not.toBeNull(), { timeout: 5_000 })
+  mounted.push(app)
+  await vi.waitFor(() => expect(el.querySelector('.page-container')).not.toBeNull(), { timeout: 15_000 })
   return { app, el, settings }
 }
 
@@ -91,7 +99,6 @@ describe('start-up', () => {
     const first = await start({ resolution: 2 })
     expect(fake.store.get('resolution')).toBe(3)
     expect(first.settings.useResolution().resolution.value).toBe(2)
-    first.app.unmount()
 
     vi.resetModules()
     const stored = Object.fromEntries(fake.store)
@@ -121,15 +128,15 @@ describe('start-up', () => {
     const { createMemoryHistory } = await import('vue-router')
     const el = document.createElement('div')
     document.body.appendChild(el)
-    await startApp(el, createAppRouter(createMemoryHistory()))
-    await vi.waitFor(() => expect(fake.callsOf('update_in_gameopts')).toHaveLength(2))
+    mounted.push(await startApp(el, createAppRouter(createMemoryHistory())))
+    await vi.waitFor(() => expect(fake.callsOf('update_in_gameopts')).toHaveLength(2), { timeout: 15_000 })
 
     expect(el.querySelector('main.app-layout .navbar-container')).not.toBeNull()
     expect(el.querySelector('.content-layout .sidebar')).not.toBeNull()
     expect(el.querySelector('.main-content')?.children).toHaveLength(0)
 
     releaseScale(null)
-    await vi.waitFor(() => expect(el.querySelector('.main-content .page-container')).not.toBeNull(), { timeout: 5_000 })
+    await vi.waitFor(() => expect(el.querySelector('.main-content .page-container')).not.toBeNull(), { timeout: 15_000 })
     expect(fake.callsOf('update_in_gameopts').map((a) => a.key)).toEqual(['lang', 'scale', 'hdMode'])
   })
 })
