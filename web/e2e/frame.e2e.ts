@@ -118,15 +118,26 @@ describe('the input guard', () => {
   it('cancels the context menu except in text fields', async () => {
     const page = await openLauncher()
     await page.evaluate(() => {
-      const input = document.createElement('input')
-      input.id = 'probe-input'
-      input.style.cssText = 'position:fixed;left:400px;top:300px;z-index:20000'
-      document.body.appendChild(input)
+      const probes: [string, string][] = [['input', ''], ['textarea', ''], ['div', 'true']]
+      probes.forEach(([tag, editable], i) => {
+        const el = document.createElement(tag)
+        el.id = `probe-${i}`
+        if (editable) el.setAttribute('contenteditable', editable)
+        el.style.cssText = `position:fixed;left:${300 + i * 150}px;top:300px;width:100px;height:30px;z-index:20000`
+        document.body.appendChild(el)
+      })
     })
     await watchDefaults(page)
-    await page.locator('.sidebar').click({ button: 'right' })
-    await page.locator('#probe-input').click({ button: 'right' })
-    expect(await seen(page)).toEqual(['menu:DIV:true', 'menu:INPUT:false'])
+    for (const target of ['.sidebar', '.navbar-title', '#probe-0', '#probe-1', '#probe-2']) {
+      await page.locator(target).click({ button: 'right' })
+    }
+    expect(await seen(page)).toEqual([
+      'menu:DIV:true',
+      'menu:SPAN:true',
+      'menu:INPUT:false',
+      'menu:TEXTAREA:false',
+      'menu:DIV:false',
+    ])
     await page.close()
   })
 })
