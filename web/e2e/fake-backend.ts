@@ -12,6 +12,8 @@ export interface FakeBackendOptions {
   answers?: Record<string, unknown>
   /** Commands that fail, with their error values. */
   failures?: Record<string, unknown>
+  /** Commands held from the start: invokes after the first `after` ones wait until the test settles them. */
+  held?: { cmd: string; after?: number }[]
 }
 
 export interface RecordedCall {
@@ -25,6 +27,8 @@ interface FakeControl {
   emit(event: string, payload: unknown): void
   setAnswer(cmd: string, value: unknown): void
   setFailure(cmd: string, error: unknown): void
+  hold(cmd: string, after?: number): void
+  settle(cmd: string, outcome: { ok: unknown } | { err: unknown }): number
   listeners(event: string): number
 }
 
@@ -47,6 +51,10 @@ function installInPage(options: FakeBackendOptions): void {
     ...options.answers,
   }
   const failures: Record<string, unknown> = { ...options.failures }
+  // Commands whose invokes wait until the test settles them (a download in flight, say).
+  type Waiting = { resolve: (v: unknown) => void; reject: (e: unknown) => void }
+  const held = new Map<string, { pass: number; waiting: Waiting[] }>()
+  for (const { cmd, after } of options.held ?? []) held.set(cmd, { pass: after ?? 0, waiting: [] })
 
   function answer(cmd: string, args: Record<string, unknown>): unknown {
     switch (cmd) {
@@ -81,6 +89,9 @@ function installInPage(options: FakeBackendOptions): void {
   const bridge = Object.freeze({
     invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
       log.push({ cmd, args: JSON.parse(JSON.stringify(args)) as Record<string, unknown> })
+      const hold = held.get(cmd)
+      if (hold && hold.pass > 0) hold.pass--
+      else if (hold) return new Promise((resolve, reject) => hold.waiting.push({ resolve, reject }))
       if (cmd in failures) return Promise.reject(failures[cmd])
       return Promise.resolve(answer(cmd, args))
     },
@@ -117,6 +128,18 @@ function installInPage(options: FakeBackendOptions): void {
     setFailure(cmd, error) {
       failures[cmd] = error
     },
+    hold(cmd, after = 0) {
+      if (!held.has(cmd)) held.set(cmd, { pass: after, waiting: [] })
+    },
+    settle(cmd, outcome) {
+      const waiting = held.get(cmd)?.waiting ?? []
+      held.delete(cmd)
+      for (const pending of waiting) {
+        if ('ok' in outcome) pending.resolve(outcome.ok)
+        else pending.reject(outcome.err)
+      }
+      return waiting.length
+    },
     listeners(event) {
       return [...listeners.values()].filter((l) => l.event === event).length
     },
@@ -149,6 +172,18 @@ export function setAnswer(page: Page, cmd: string, value: unknown): Promise<void
 
 export function setFailure(page: Page, cmd: string, error: unknown): Promise<void> {
   return page.evaluate(([c, v]) => (window as unknown as WithControl).__fakeBackend.setFailure(c as string, v), [cmd, error])
+}
+
+/** Makes later invokes of a command (after the next `after` ones) wait until `settleHeld`. */
+export function holdCommand(page: Page, cmd: string, after = 0): Promise<void> {
+  return page.evaluate(([c, a]) => (window as unknown as WithControl).__fakeBackend.hold(c as string, a as number),
+    [cmd, after] as const)
+}
+
+/** Answers every waiting invoke of a held command; returns how many were waiting. */
+export function settleHeld(page: Page, cmd: string, outcome: { ok: unknown } | { err: unknown }): Promise<number> {
+  return page.evaluate(([c, o]) => (window as unknown as WithControl).__fakeBackend.settle(c as string, o as { ok: unknown }),
+    [cmd, outcome] as const)
 }
 
 export function listenerCount(page: Page, event: string): Promise<number> {

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import type { Browser, Page } from 'playwright-core'
 import { artifactsDir, launchBrowser, newWindowPage, serveDist, type StaticServer } from './harness'
-import { fakeCalls, fakeStore, installFakeBackend } from './fake-backend'
+import { fakeCalls, fakeStore, installFakeBackend, settleHeld, type FakeBackendOptions } from './fake-backend'
 
 let server: StaticServer
 let browser: Browser
@@ -17,11 +17,11 @@ afterAll(async () => {
   await server?.close()
 })
 
-async function openLauncher(path = '/'): Promise<Page> {
+async function openLauncher(path = '/', options: FakeBackendOptions = {}, shown = '.page-container'): Promise<Page> {
   const page = await newWindowPage(browser)
-  await installFakeBackend(page)
+  await installFakeBackend(page, options)
   await page.goto(server.origin + path)
-  await page.locator('.page-container').waitFor({ timeout: 10_000 })
+  await page.locator(shown).waitFor({ timeout: 10_000 })
   return page
 }
 
@@ -47,7 +47,7 @@ describe('the window frame', () => {
     expect(pageScrolls).toEqual({ x: false, y: false })
     expect(await page.locator('.navbar-title').textContent()).toBe('Vantorlix Launcher')
     await page.screenshot({ path: join(artifactsDir, 'frame-home.png') })
-    await page.close()
+    await page.context().close()
   })
 
   it('writes the defaults and the three options in order on a first start', async () => {
@@ -63,7 +63,7 @@ describe('the window frame', () => {
       ['hdMode', '0'],
     ])
     expect(await fakeStore(page)).toEqual({ language: 'en', betaMode: false, betaToken: null, resolution: 2, hdMode: false })
-    await page.close()
+    await page.context().close()
   })
 
   it('moves between the two pages from the side bar', async () => {
@@ -79,13 +79,26 @@ describe('the window frame', () => {
     await page.waitForURL(`${server.origin}/`, { timeout: 5_000 })
     await page.locator('.logo-img').waitFor({ timeout: 5_000 })
     expect(await page.locator('.game-background').count()).toBe(0)
-    await page.close()
+    await page.context().close()
+  })
+
+  it('lets the side bar work before the page area is shown', async () => {
+    // The language option (before the application exists) passes; the resolution step then waits.
+    const page = await openLauncher('/', { held: [{ cmd: 'update_in_gameopts', after: 1 }] }, '.sidebar')
+    expect(await page.locator('.main-content > *').count()).toBe(0)
+    await page.locator('.icon-wrapper').nth(1).click()
+    await page.waitForURL(`${server.origin}/settings`, { timeout: 5_000 })
+    expect(await page.locator('.main-content > *').count()).toBe(0)
+
+    expect(await settleHeld(page, 'update_in_gameopts', { ok: null })).toBe(1)
+    await page.locator('.main-content .game-background').waitFor({ timeout: 5_000 })
+    await page.context().close()
   })
 
   it('opens on the settings page when loaded at its path', async () => {
     const page = await openLauncher('/settings')
     await page.locator('.game-background').waitFor({ timeout: 5_000 })
-    await page.close()
+    await page.context().close()
   })
 })
 
@@ -112,7 +125,7 @@ describe('the input guard', () => {
     expect(await seen(page)).toEqual(expect.arrayContaining(['F5:true', 'a:false']))
     expect((await seen(page)).filter((s) => s === 'F5:true')).toHaveLength(3)
     expect(await page.evaluate(() => (window as unknown as { __marker?: number }).__marker)).toBe(1)
-    await page.close()
+    await page.context().close()
   })
 
   it('cancels the context menu except in text fields', async () => {
@@ -138,6 +151,6 @@ describe('the input guard', () => {
       'menu:TEXTAREA:false',
       'menu:DIV:false',
     ])
-    await page.close()
+    await page.context().close()
   })
 })

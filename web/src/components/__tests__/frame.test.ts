@@ -204,6 +204,7 @@ describe('action button', () => {
 
 describe('icons', () => {
   it('leave unregistered names undrawn', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined)
     const wrapper = mount(defineComponent({ render: () => h(FontAwesomeIcon, { icon: ['fas', 'spinner'] }) }), {
       global: { config: { warnHandler: () => undefined } },
     })
