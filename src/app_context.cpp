@@ -99,7 +99,8 @@ std::string text_member(const json& object, std::string_view key, const std::str
     return text(member(object, key, path), path + "." + std::string(key));
 }
 
-std::optional<std::string> optional_text_member(const json& object, std::string_view key, const std::string& path) {
+std::optional<std::string> optional_text_member(const json& object, std::string_view key,
+                                                const std::string& path) {
     const json& value = member(object, key, path);
     if (value.is_null()) {
         return std::nullopt;
@@ -142,7 +143,8 @@ struct FlagField {
 
 constexpr TextField kTextFields[] = {
     {"label", &WindowSettings::label}, {"page", &WindowSettings::url}, {"title", &WindowSettings::title}};
-constexpr NumberField kNumberFields[] = {{"width", &WindowSettings::width}, {"height", &WindowSettings::height}};
+constexpr NumberField kNumberFields[] = {{"width", &WindowSettings::width},
+                                         {"height", &WindowSettings::height}};
 constexpr OptionalNumberField kOptionalNumberFields[] = {
     {"x", &WindowSettings::x},
     {"y", &WindowSettings::y},
@@ -277,7 +279,9 @@ framework::PackageInformation package_information(const json& root) {
 
 // The grants of the window "main" and the global scopes join the context here once the access-control layer
 // exists; the window pattern of each grant is then parsed like the values above.
-framework::AccessControl access_control(const json& /*root*/) { return {}; }
+framework::AccessControl access_control(const json& /*root*/) {
+    return {};
+}
 
 std::string position(const std::source_location& where) {
     std::string_view file = where.file_name();
@@ -290,8 +294,12 @@ std::string position(const std::source_location& where) {
 // ---------------------------------------------------------------------------------------------------------
 // Parsers of single values.
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::expected<std::uint64_t, std::string> version_number(std::string_view part, std::string_view which) {
     if (part.empty()) {
@@ -299,8 +307,8 @@ std::expected<std::uint64_t, std::string> version_number(std::string_view part, 
     }
     for (const char c : part) {
         if (!is_digit(c)) {
-            return std::unexpected("unexpected character '" + std::string(1, c) + "' in " + std::string(which) +
-                                   " version number");
+            return std::unexpected("unexpected character '" + std::string(1, c) + "' in " +
+                                   std::string(which) + " version number");
         }
     }
     if (part.size() > 1 && part.front() == '0') {
@@ -314,18 +322,21 @@ std::expected<std::uint64_t, std::string> version_number(std::string_view part, 
     return value;
 }
 
-std::expected<void, std::string> identifiers(std::string_view part, std::string_view which, bool numeric_strict) {
+std::expected<void, std::string> identifiers(std::string_view part, std::string_view which,
+                                             bool numeric_strict) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = part.find('.', start);
-        const std::string_view id = part.substr(start, dot == std::string_view::npos ? part.npos : dot - start);
+        const std::string_view id =
+            part.substr(start, dot == std::string_view::npos ? part.npos : dot - start);
         if (id.empty()) {
             return std::unexpected("empty identifier segment in " + std::string(which));
         }
         bool numeric = true;
         for (const char c : id) {
             if (!is_digit(c) && !is_alpha(c) && c != '-') {
-                return std::unexpected("unexpected character '" + std::string(1, c) + "' in " + std::string(which));
+                return std::unexpected("unexpected character '" + std::string(1, c) + "' in " +
+                                       std::string(which));
             }
             numeric = numeric && is_digit(c);
         }
@@ -459,15 +470,19 @@ framework::ApplicationContext context_from_config(std::string_view config_text, 
         context.default_window_icon = framework::Image{kIconSize, kIconSize, kWindowIcon};
         return context;
     } catch (const ValueError& e) {
-        throw ContextBuildError("a required built-in value of the application context did not parse: " + e.what +
-                                ": " + e.description + " (context built at " + position(where) + ")");
+        throw ContextBuildError(
+            "a required built-in value of the application context did not parse: " + e.what + ": " +
+            e.description + " (context built at " + position(where) + ")");
     } catch (const json::exception& e) {
-        throw ContextBuildError("a required built-in value of the application context did not parse: "
-                                "the configuration: " +
-                                std::string(e.what()) + " (context built at " + position(where) + ")");
+        throw ContextBuildError(
+            "a required built-in value of the application context did not parse: "
+            "the configuration: " +
+            std::string(e.what()) + " (context built at " + position(where) + ")");
     }
 }
 
-framework::ApplicationContext generate_context() { return context_from_config(generated::kLauncherConfig); }
+framework::ApplicationContext generate_context() {
+    return context_from_config(generated::kLauncherConfig);
+}
 
 }  // namespace vantorlix

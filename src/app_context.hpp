@@ -14,7 +14,8 @@
 namespace vantorlix {
 
 // A built-in value that does not parse. Its text names the value, the parser's description of the error and
-// the source position where the context was being built; start-up prints it as its one line and exits with 101.
+// the source position where the context was being built; start-up prints it as its one line and exits with
+// 101.
 class ContextBuildError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -25,10 +26,11 @@ class ContextBuildError : public std::runtime_error {
 framework::ApplicationContext generate_context();
 
 // The same from another configuration text of the same shape (the built-in one is config/launcher.json).
-framework::ApplicationContext context_from_config(std::string_view config_text,
-                                                  std::source_location where = std::source_location::current());
+framework::ApplicationContext context_from_config(
+    std::string_view config_text, std::source_location where = std::source_location::current());
 
-// A semantic version ("MAJOR.MINOR.PATCH", optionally "-PRE" and "+BUILD"), strictly by the published grammar.
+// A semantic version ("MAJOR.MINOR.PATCH", optionally "-PRE" and "+BUILD"), strictly by the published
+// grammar.
 std::expected<framework::SemVer, std::string> parse_semver(std::string_view text);
 
 // The URL of the development server: an absolute URL with a scheme and a host.

@@ -30,25 +30,25 @@ std::optional<std::vector<std::uint8_t>> decode(const AssetEntry& entry) {
         // No output buffer of our own: the decoder keeps what it produced and we take it out, which saves
         // a copy per chunk.
         std::size_t available_out = 0;
-        const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
-                                                          nullptr, nullptr);
+        const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                          &available_out, nullptr, nullptr);
         while (BrotliDecoderHasMoreOutput(decoder.get()) == BROTLI_TRUE) {
             std::size_t length = 0;
             const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &length);
             out.insert(out.end(), chunk, chunk + length);
         }
         switch (result) {
-        case BROTLI_DECODER_RESULT_SUCCESS:
-            // Bytes after the end of the stream mean the entry is not one complete stream.
-            if (available_in != 0) {
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                // Bytes after the end of the stream mean the entry is not one complete stream.
+                if (available_in != 0) {
+                    return std::nullopt;
+                }
+                return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                continue;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the stream is cut short
+            case BROTLI_DECODER_RESULT_ERROR:
                 return std::nullopt;
-            }
-            return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            continue;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the stream is cut short
-        case BROTLI_DECODER_RESULT_ERROR:
-            return std::nullopt;
         }
         return std::nullopt;
     }
@@ -151,15 +151,17 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) {
         return false;
     }
-    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char wanted, char c) { return wanted == ((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); });
+    return std::equal(
+        suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+        [](char wanted, char c) { return wanted == ((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); });
 }
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> AssetTable::find_asset(std::string_view key) const {
-    const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                        [](const AssetEntry& entry, std::string_view k) { return entry.key < k; });
+    const auto found =
+        std::lower_bound(entries_.begin(), entries_.end(), key,
+                         [](const AssetEntry& entry, std::string_view k) { return entry.key < k; });
     if (found == entries_.end() || found->key != key) {
         return std::nullopt;
     }
@@ -186,9 +188,9 @@ std::string_view content_type_for(std::string_view key) {
         std::string_view content_type;
     };
     static constexpr Kind kKinds[] = {
-        {".html", "text/html"},      {".js", "text/javascript"},    {".mjs", "text/javascript"},
-        {".css", "text/css"},        {".png", "image/png"},         {".svg", "image/svg+xml"},
-        {".woff2", "font/woff2"},    {".json", "application/json"},
+        {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},     {".png", "image/png"},         {".svg", "image/svg+xml"},
+        {".woff2", "font/woff2"}, {".json", "application/json"},
     };
     for (const auto& kind : kKinds) {
         if (ends_with_ignoring_case(key, kind.extension)) {
@@ -207,7 +209,8 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
     // Every route of the single-page interface loads the page frame, which then shows the route itself.
     if (key != kPageFrame) {
         if (auto page = table.find_asset(kPageFrame)) {
-            return ServedAsset{std::string(kPageFrame), std::move(*page), std::string(content_type_for(kPageFrame))};
+            return ServedAsset{std::string(kPageFrame), std::move(*page),
+                               std::string(content_type_for(kPageFrame))};
         }
     }
     return std::nullopt;
