@@ -32,13 +32,13 @@ constexpr std::uint32_t read_le(std::size_t offset, std::size_t width) {
 }
 
 constexpr bool icon_has_expected_form() {
-    constexpr std::size_t size = sizeof generated::kAppIconIco;
-    if (size < kIconDirectorySize || read_le(0, 2) != 0 || read_le(2, 2) != 1 || read_le(4, 2) != 1) {
+    constexpr std::size_t kFileSize = sizeof generated::kAppIconIco;
+    if (kFileSize < kIconDirectorySize || read_le(0, 2) != 0 || read_le(2, 2) != 1 || read_le(4, 2) != 1) {
         return false;  // not an icon file holding exactly one image
     }
     const std::size_t image = read_le(18, 4);
     return read_le(6, 1) == kIconSize && read_le(7, 1) == kIconSize && read_le(12, 2) == 32 &&
-           image + kBitmapHeaderSize + kIconBytes <= size && read_le(image, 4) == kBitmapHeaderSize &&
+           image + kBitmapHeaderSize + kIconBytes <= kFileSize && read_le(image, 4) == kBitmapHeaderSize &&
            read_le(image + 4, 4) == kIconSize && read_le(image + 8, 4) == 2 * kIconSize &&
            read_le(image + 14, 2) == 32 && read_le(image + 16, 4) == 0;  // uncompressed
 }
@@ -73,8 +73,8 @@ struct ValueError {
     std::string description;
 };
 
-[[noreturn]] void reject(std::string what, std::string description) {
-    throw ValueError{std::move(what), std::move(description)};
+[[noreturn]] void reject(const std::string& what, const std::string& description) {
+    throw ValueError{what, description};
 }
 
 const json& member(const json& object, std::string_view key, const std::string& path) {
