@@ -242,7 +242,7 @@ framework::ApplicationConfig application_config(const json& root) {
     const json& frontend = member(root, "frontend", "config");
     config.dev_url = text_member(frontend, "developmentUrl", "config.frontend");
     if (auto checked = check_url(config.dev_url); !checked) {
-        reject("development address \"" + config.dev_url + "\"", checked.error());
+        reject("development address " + json(config.dev_url).dump(), checked.error());
     }
     config.frontend_dist = text_member(frontend, "distFolder", "config.frontend");
     config.bundle_icons = texts(member(root, "icons", "config"), "config.icons");
@@ -268,7 +268,7 @@ framework::PackageInformation package_information(const json& root) {
     const std::string version = text_member(root, "version", "config");
     auto parsed = parse_semver(version);
     if (!parsed) {
-        reject("version \"" + version + "\"", parsed.error());
+        reject("version " + json(version).dump(), parsed.error());
     }
     info.version = std::move(*parsed);
     info.authors = text_member(package, "authors", "config.package");
@@ -289,6 +289,17 @@ std::string position(const std::source_location& where) {
         file.remove_prefix(src);  // the same text whichever folder the program was built in
     }
     return std::string(file) + ":" + std::to_string(where.line());
+}
+
+// Start-up reports the failure as one line, whatever the offending value holds.
+std::string failure(std::string reason, const std::source_location& where) {
+    for (char& c : reason) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return "a required built-in value of the application context did not parse: " + reason +
+           " (context built at " + position(where) + ")";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -470,14 +481,9 @@ framework::ApplicationContext context_from_config(std::string_view config_text, 
         context.default_window_icon = framework::Image{kIconSize, kIconSize, kWindowIcon};
         return context;
     } catch (const ValueError& e) {
-        throw ContextBuildError(
-            "a required built-in value of the application context did not parse: " + e.what + ": " +
-            e.description + " (context built at " + position(where) + ")");
+        throw ContextBuildError(failure(e.what + ": " + e.description, where));
     } catch (const json::exception& e) {
-        throw ContextBuildError(
-            "a required built-in value of the application context did not parse: "
-            "the configuration: " +
-            std::string(e.what()) + " (context built at " + position(where) + ")");
+        throw ContextBuildError(failure(std::string("the configuration: ") + e.what(), where));
     }
 }
 

@@ -165,6 +165,7 @@ TEST(Context, ABuiltInValueThatDoesNotParseStopsWithTheParsersDescription) {
         {"relative", [](json& c) { c["frontend"]["developmentUrl"] = "localhost"; },
          "relative URL without a base"},
         {"no host", [](json& c) { c["frontend"]["developmentUrl"] = "http://:5173"; }, "empty host"},
+        {"line end", [](json& c) { c["frontend"]["developmentUrl"] = "http://a\nb"; }, "invalid character"},
         {"version", [](json& c) { c["version"] = "0.3"; },
          "unexpected end of input while parsing patch version"},
         {"leading zero", [](json& c) { c["version"] = "0.03.1"; }, "invalid leading zero in minor version"},
