@@ -22,29 +22,27 @@ std::optional<std::vector<std::uint8_t>> decode(const AssetEntry& entry) {
     if (!decoder) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(std::max(entry.decoded_size, entry.stored.size()));
+    // The recorded size is only a first guess: the buffer grows if the stream gives more.
+    std::vector<std::uint8_t> out(std::max<std::size_t>({entry.decoded_size, entry.stored.size(), 64}));
     const std::uint8_t* next_in = entry.stored.data();
     std::size_t available_in = entry.stored.size();
+    std::size_t produced = 0;
     for (;;) {
-        // No output buffer of our own: the decoder keeps what it produced and we take it out, which saves
-        // a copy per chunk.
-        std::size_t available_out = 0;
+        std::uint8_t* next_out = out.data() + produced;
+        std::size_t available_out = out.size() - produced;
         const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                                          &available_out, nullptr, nullptr);
-        while (BrotliDecoderHasMoreOutput(decoder.get()) == BROTLI_TRUE) {
-            std::size_t length = 0;
-            const std::uint8_t* chunk = BrotliDecoderTakeOutput(decoder.get(), &length);
-            out.insert(out.end(), chunk, chunk + length);
-        }
+                                                          &available_out, &next_out, nullptr);
+        produced = out.size() - available_out;
         switch (result) {
             case BROTLI_DECODER_RESULT_SUCCESS:
                 // Bytes after the end of the stream mean the entry is not one complete stream.
                 if (available_in != 0) {
                     return std::nullopt;
                 }
+                out.resize(produced);
                 return out;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                out.resize(out.size() * 2);
                 continue;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the stream is cut short
             case BROTLI_DECODER_RESULT_ERROR:
