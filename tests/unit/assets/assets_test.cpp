@@ -251,8 +251,14 @@ TEST(AssetTable, StreamsThatDoNotDecodeAnswerNothingAndServeThePageFrame) {
     trailing.push_back(0);
     const Bytes garbage = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x13, 0x37};
     const Bytes empty = compress("");
+    std::string long_text;
+    for (int i = 0; i < 2000; ++i) {
+        long_text += std::to_string(i * 7919 % 1000) + ',';
+    }
+    const Bytes long_stream = compress(long_text);
     const AssetEntry entries[] = {
-        {"/corrupt.js", garbage, 10},   {"/empty.txt", empty, 0},         {"/index.html", good, 20},
+        {"/corrupt.js", garbage, 10},   {"/empty.txt", empty, 0},
+        {"/index.html", good, 20},      {"/recorded-too-small.txt", long_stream, 1},
         {"/trailing.js", trailing, 69}, {"/truncated.js", truncated, 69},
     };
     const AssetTable table(entries, {});
@@ -264,6 +270,8 @@ TEST(AssetTable, StreamsThatDoNotDecodeAnswerNothingAndServeThePageFrame) {
         EXPECT_EQ(served->key, "/index.html") << key;
         EXPECT_EQ(served->bytes, bytes_of("<!doctype html>frame")) << key;
     }
+    // The recorded size is a hint, not a limit.
+    EXPECT_EQ(table.find_asset("/recorded-too-small.txt"), bytes_of(long_text));
     // An empty file is an asset like any other, not a miss.
     const auto blank = table.find_asset("/empty.txt");
     ASSERT_TRUE(blank.has_value());
