@@ -19,11 +19,13 @@ struct CspHashSource {
 };
 
 struct AssetEntry {
-    std::string_view key;                  // URL path, begins with "/"
+    std::string_view key;                  // URL path, begins with "/"; compared byte for byte
     std::span<const std::uint8_t> stored;  // one complete Brotli stream
     std::size_t decoded_size;
 };
 
+// The entries are sorted by key (bytewise), so that a lookup is a binary search that allocates nothing; the
+// build tool writes them in that order.
 class AssetTable {
   public:
     constexpr AssetTable() = default;
@@ -54,7 +56,11 @@ struct ServedAsset {
 // the empty path meaning "/index.html".
 [[nodiscard]] std::string resolve_request_path(std::string_view raw_path);
 
-// Serves one request: the asset of the resolved key, or "/index.html" when there is none.
+// The content type of a key, by its extension.
+[[nodiscard]] std::string_view content_type_for(std::string_view key);
+
+// Serves one request: the asset of the resolved key, or "/index.html" when there is none or its stream does
+// not decode; nothing when "/index.html" itself cannot be served.
 [[nodiscard]] std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view raw_path);
 
 }  // namespace framework
