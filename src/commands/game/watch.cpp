@@ -33,8 +33,10 @@ void report(const Emit& emit, bool exists_now) {
     [[maybe_unused]] auto sent = emit(kStatusEvent, Json(exists_now));
 }
 
-[[noreturn]] void watch_loop(std::shared_ptr<fswatch::FsWatchHub> hub, Emit emit, std::string game_dir,
-                             std::string watch_root, WatchOptions options) {
+// The thread's own copies live in the lambda that runs this, for as long as the thread does.
+[[noreturn]] void watch_loop(const std::shared_ptr<fswatch::FsWatchHub>& hub, const Emit& emit,
+                             const std::string& game_dir, const std::string& watch_root,
+                             const WatchOptions& options) {
     bool last = exists(game_dir);
     report(emit, last);
     for (;;) {
@@ -85,9 +87,10 @@ Result watch_game_folder(std::shared_ptr<fswatch::FsWatchHub> hub, Emit emit, st
     if (!options.print_error) options.print_error = print_to_stderr;
 
     try {
-        std::thread(watch_loop, std::move(hub), std::move(emit), game_dir(base_path, *type),
-                    std::string(base_path), std::move(options))
-            .detach();
+        std::thread([hub = std::move(hub), emit = std::move(emit), game = game_dir(base_path, *type),
+                     root = std::string(base_path), options = std::move(options)] {
+            watch_loop(hub, emit, game, root, options);
+        }).detach();
     } catch (const std::system_error& error) {
         return std::unexpected(Json("Failed to start the game folder watcher: " + std::string(error.what())));
     }

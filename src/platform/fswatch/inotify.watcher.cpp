@@ -200,6 +200,7 @@ struct FsWatchHub::Impl {
 
             DIR* dir = ::opendir(folder.c_str());
             if (dir == nullptr) continue;  // a file, or gone already
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own.
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string_view name(entry->d_name);
                 if (name == "." || name == "..") continue;

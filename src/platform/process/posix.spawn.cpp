@@ -37,6 +37,7 @@ namespace {
         ::sigaction(sig, &default_action, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the forked copy has one thread.
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     char* const argv[] = {const_cast<char*>(program), nullptr};

@@ -83,7 +83,7 @@ TEST(LaunchGame, StartsEachGameDetachedInTheGameFolder) {
     install_game(dir.path() / "base", dir.path() / "runs");
     const fs::path game = fs::canonical(dir.path() / "base" / "game" / "release");
     ASSERT_NE(fs::current_path(), game);
-    ::setenv("VANTORLIX_LAUNCH_PROBE", "inherited", 1);
+    ::setenv("VANTORLIX_LAUNCH_PROBE", "inherited", 1);  // NOLINT(concurrency-mt-unsafe): no other thread yet
 
     EXPECT_EQ(launch_game((dir.path() / "base").string(), "R"), Json(nullptr));
     EXPECT_EQ(launch_game((dir.path() / "base").string(), "Release"), Json(nullptr));
