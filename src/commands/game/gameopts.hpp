@@ -1,0 +1,56 @@
+#pragma once
+// The game's options file ".gameopts": one "--key=value" line per option, kept in step with the launcher's
+// settings.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/core/command.hpp"
+
+namespace vantorlix::commands {
+
+// One mutex per options file, so that overlapping calls on the same file read and rewrite it one after the
+// other instead of losing each other's lines. Shared by every call; safe from any thread.
+class GameoptsLocks {
+  public:
+    // Holds the file's mutex for as long as it lives.
+    class Guard {
+      public:
+        explicit Guard(std::shared_ptr<std::mutex> mutex);
+
+      private:
+        std::shared_ptr<std::mutex> mutex_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    Guard lock(std::string_view path);
+
+  private:
+    std::mutex table_mutex_;
+    // Entries of files nobody holds any more are dropped on the next lock().
+    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> mutexes_;
+};
+
+// What the options file is to hold after one update, and the value it held for the key before.
+struct GameoptsEdit {
+    std::string text;
+    std::optional<std::string> old_value;  // the last matching line's value, trimmed
+};
+
+// The options file's new text for its current bytes: lines split at "\n" (a "\r\n" loses both characters),
+// undecodable lines emptied, every "--key=" line replaced when `overwrite` is true, the option appended when
+// no line holds the key, all lines joined with "\n" and one "\n" after the last.
+GameoptsEdit edit_gameopts(std::string_view content, std::string_view key, std::string_view value,
+                           bool overwrite);
+
+// Makes sure the options file of the game folder under `dest_dir` holds a line for `key`. Answers the value
+// the file already held when the key was present and `overwrite` is false, null otherwise (also when the game
+// folder is missing: nothing is created then). Errors are message strings naming the file.
+Result update_in_gameopts(GameoptsLocks& locks, std::string_view dest_dir, std::string_view key,
+                          std::string_view value, bool overwrite);
+
+}  // namespace vantorlix::commands

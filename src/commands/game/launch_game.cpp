@@ -1,0 +1,21 @@
+#include "commands/game/launch_game.hpp"
+
+#include "commands/core/errors.hpp"
+#include "commands/core/paths.hpp"
+#include "commands/core/release_type.hpp"
+#include "platform/process/spawn.hpp"
+
+namespace vantorlix::commands {
+
+Result launch_game(std::string_view dest_dir, std::string_view type_value) {
+    const auto type = parse_release_type(type_value);
+    if (!type) return std::unexpected(Json(type.error()));
+
+    const std::string executable = game_executable(dest_dir, *type);
+    const std::string working_dir = game_dir(dest_dir, *type);
+    if (auto started = platform::process::spawn_detached(executable, working_dir); !started)
+        return std::unexpected(Json("Failed to launch the game: " + os_error_text(started.error())));
+    return Json(nullptr);
+}
+
+}  // namespace vantorlix::commands

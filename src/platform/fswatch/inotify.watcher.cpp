@@ -1,0 +1,371 @@
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/fswatch/watcher.hpp"
+
+namespace vantorlix::platform::fswatch {
+
+namespace {
+
+constexpr std::uint32_t kWatchMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY |
+                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::string system_text(int error) {
+    char buffer[256];
+    std::string text(::strerror_r(error, buffer, sizeof buffer));
+    text.append(" (os error ");
+    text.append(std::to_string(error));
+    text.push_back(')');
+    return text;
+}
+
+ErrorKind kind_of(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return ErrorKind::PathNotFound;
+        case ENOSPC:
+            return ErrorKind::WatchLimit;
+        case EMFILE:
+        case ENFILE:
+            return ErrorKind::InstanceLimit;
+        default:
+            return ErrorKind::Io;
+    }
+}
+
+Error system_error(int error, std::vector<std::string> paths) {
+    return Error{kind_of(error), system_text(error), std::move(paths)};
+}
+
+std::string_view kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::PathNotFound:
+            return "PathNotFound";
+        case ErrorKind::WatchLimit:
+            return "WatchLimit";
+        case ErrorKind::InstanceLimit:
+            return "InstanceLimit";
+        case ErrorKind::QueueOverflow:
+            return "QueueOverflow";
+        case ErrorKind::Io:
+            break;
+    }
+    return "Io";
+}
+
+EventKind event_kind(std::uint32_t mask) {
+    if (mask & IN_CREATE) return EventKind::Create;
+    if (mask & (IN_DELETE | IN_DELETE_SELF)) return EventKind::Remove;
+    if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) return EventKind::Rename;
+    if (mask & IN_ATTRIB) return EventKind::Metadata;
+    return EventKind::Modify;
+}
+
+std::string child_path(const std::string& parent, std::string_view name) {
+    std::string path = parent;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+bool is_within(const std::string& path, const std::string& folder) {
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::string Error::diagnostic() const {
+    std::string text(kind_name(kind));
+    if (!detail.empty()) {
+        text.append(": ");
+        text.append(detail);
+    }
+    text.append("; paths: [");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) text.append(", ");
+        text.push_back('"');
+        text.append(paths[i]);
+        text.push_back('"');
+    }
+    text.push_back(']');
+    return text;
+}
+
+struct FsWatchHub::Impl {
+    struct Folder {
+        std::string path;
+        std::size_t users = 0;  // subscriptions whose tree holds it
+    };
+    struct Subscription {
+        Sender<Item> sender;
+        std::unordered_set<int> watches;
+    };
+
+    std::mutex mutex;
+    Fd inotify;
+    Fd wake;
+    std::thread reader;
+    std::unordered_map<int, Folder> folders;
+    std::unordered_map<std::uint64_t, Subscription> subscriptions;
+    std::uint64_t next_id = 1;
+
+    ~Impl() {
+        if (reader.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+            reader.join();
+        }
+    }
+
+    std::expected<void, Error> start_locked() {
+        if (inotify.valid()) return {};
+        if (reader.joinable()) reader.join();  // a reader that stopped on a failed read
+        Fd instance(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!instance.valid()) return std::unexpected(system_error(errno, {}));
+        if (!wake.valid()) {
+            Fd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            if (!wake_fd.valid()) return std::unexpected(system_error(errno, {}));
+            wake = std::move(wake_fd);
+        }
+        inotify = std::move(instance);
+        reader = std::thread([this, fd = inotify.get()] { read_loop(fd); });
+        return {};
+    }
+
+    void attach_locked(Subscription& subscription, int wd) {
+        if (subscription.watches.insert(wd).second) ++folders[wd].users;
+    }
+
+    void detach_locked(Subscription& subscription, int wd) {
+        if (subscription.watches.erase(wd) == 0) return;
+        auto folder = folders.find(wd);
+        if (folder == folders.end()) return;
+        if (--folder->second.users == 0) {
+            ::inotify_rm_watch(inotify.get(), wd);
+            folders.erase(folder);
+        }
+    }
+
+    // Adds a kernel watch to `root` and every folder below it (a folder already watched keeps its one
+    // watch) and collects the watch ids. `found` collects every entry met below the root, for trees that
+    // appeared before their watch did.
+    std::expected<void, Error> add_tree_locked(const std::string& root, std::vector<int>& watches,
+                                               std::vector<std::string>* found) {
+        std::vector<std::string> pending{root};
+        while (!pending.empty()) {
+            std::string folder = std::move(pending.back());
+            pending.pop_back();
+            const int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kWatchMask);
+            if (wd < 0) {
+                const int error = errno;
+                // A subfolder removed meanwhile or closed to us is skipped; running out of watches is not.
+                if (folder != root && (error == ENOENT || error == ENOTDIR || error == EACCES)) continue;
+                return std::unexpected(system_error(error, {folder}));
+            }
+            folders[wd].path = folder;  // a moved folder keeps its id under its new path
+            watches.push_back(wd);
+
+            DIR* dir = ::opendir(folder.c_str());
+            if (dir == nullptr) continue;  // a file, or gone already
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own.
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string_view name(entry->d_name);
+                if (name == "." || name == "..") continue;
+                std::string path = child_path(folder, name);
+                bool is_dir = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat st {};
+                    is_dir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                }
+                if (found != nullptr) found->push_back(path);
+                if (is_dir) pending.push_back(std::move(path));
+            }
+            ::closedir(dir);
+        }
+        return {};
+    }
+
+    void broadcast_locked(const Item& item) {
+        for (auto& [id, subscription] : subscriptions)
+            subscription.sender.send(item);
+    }
+
+    void handle_locked(const inotify_event& raw) {
+        if (raw.mask & IN_Q_OVERFLOW) {
+            broadcast_locked(Error{ErrorKind::QueueOverflow, "the kernel dropped events", {}});
+            return;
+        }
+        auto folder = folders.find(raw.wd);
+        if (folder == folders.end()) return;  // a watch we already let go
+        if (raw.mask & IN_IGNORED) {
+            for (auto& [id, subscription] : subscriptions)
+                subscription.watches.erase(raw.wd);
+            folders.erase(folder);
+            return;
+        }
+        const std::string_view name = raw.len > 0 ? std::string_view(raw.name) : std::string_view();
+        const std::string path = name.empty() ? folder->second.path : child_path(folder->second.path, name);
+
+        std::vector<Subscription*> recipients;
+        for (auto& [id, subscription] : subscriptions)
+            if (subscription.watches.contains(raw.wd)) recipients.push_back(&subscription);
+        for (Subscription* subscription : recipients)
+            subscription->sender.send(Event{event_kind(raw.mask), path});
+
+        if ((raw.mask & IN_ISDIR) && (raw.mask & (IN_CREATE | IN_MOVED_TO))) {
+            std::vector<int> watches;
+            std::vector<std::string> found;
+            auto added = add_tree_locked(path, watches, &found);
+            for (Subscription* subscription : recipients) {
+                for (int wd : watches)
+                    attach_locked(*subscription, wd);
+                for (const std::string& entry : found)
+                    subscription->sender.send(Event{EventKind::Create, entry});
+                // A folder that vanished before it could be watched needs no report.
+                if (!added && added.error().kind != ErrorKind::PathNotFound)
+                    subscription->sender.send(added.error());
+            }
+            // Watches nobody took (no recipient) must not linger.
+            for (int wd : watches) {
+                auto it = folders.find(wd);
+                if (it != folders.end() && it->second.users == 0) {
+                    ::inotify_rm_watch(inotify.get(), wd);
+                    folders.erase(it);
+                }
+            }
+        } else if ((raw.mask & IN_ISDIR) && (raw.mask & IN_MOVED_FROM)) {
+            // The moved tree is watched again under its new name if it lands inside a watched tree.
+            std::vector<int> moved;
+            for (const auto& [wd, entry] : folders)
+                if (is_within(entry.path, path)) moved.push_back(wd);
+            for (Subscription* subscription : recipients)
+                for (int wd : moved)
+                    detach_locked(*subscription, wd);
+        }
+    }
+
+    void read_loop(int fd) {
+        alignas(inotify_event) char buffer[64 * 1024];
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return stop_after_failure(errno);
+            }
+            if (fds[1].revents != 0) return;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                return stop_after_failure(errno);
+            }
+            std::lock_guard lock(mutex);
+            for (ssize_t pos = 0; pos < n;) {
+                const auto* raw = reinterpret_cast<const inotify_event*>(buffer + pos);
+                handle_locked(*raw);
+                pos += static_cast<ssize_t>(sizeof(inotify_event) + raw->len);
+            }
+        }
+    }
+
+    // Every watcher hears of the failure; the next Watcher::create makes a new instance.
+    void stop_after_failure(int error) {
+        std::lock_guard lock(mutex);
+        broadcast_locked(system_error(error, {}));
+        for (auto& [id, subscription] : subscriptions)
+            subscription.watches.clear();
+        folders.clear();
+        inotify = Fd();
+    }
+};
+
+FsWatchHub::FsWatchHub() : impl_(std::make_unique<Impl>()) {}
+FsWatchHub::~FsWatchHub() = default;
+
+std::expected<Watcher, Error> Watcher::create(std::shared_ptr<FsWatchHub> hub, Sender<Item> sender) {
+    auto& impl = *hub->impl_;
+    std::lock_guard lock(impl.mutex);
+    if (auto started = impl.start_locked(); !started) return std::unexpected(started.error());
+    const std::uint64_t id = impl.next_id++;
+    impl.subscriptions.emplace(id, FsWatchHub::Impl::Subscription{std::move(sender), {}});
+    return Watcher(std::move(hub), id);
+}
+
+Watcher::Watcher(std::shared_ptr<FsWatchHub> hub, std::uint64_t id) : hub_(std::move(hub)), id_(id) {}
+
+Watcher::Watcher(Watcher&& other) noexcept : hub_(std::move(other.hub_)), id_(std::exchange(other.id_, 0)) {}
+
+Watcher& Watcher::operator=(Watcher&& other) noexcept {
+    if (this != &other) {
+        release();
+        hub_ = std::move(other.hub_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+Watcher::~Watcher() {
+    release();
+}
+
+void Watcher::release() {
+    if (!hub_) return;
+    auto& impl = *hub_->impl_;
+    {
+        std::lock_guard lock(impl.mutex);
+        auto it = impl.subscriptions.find(id_);
+        if (it != impl.subscriptions.end()) {
+            const std::vector<int> watches(it->second.watches.begin(), it->second.watches.end());
+            for (int wd : watches)
+                impl.detach_locked(it->second, wd);
+            impl.subscriptions.erase(it);
+        }
+    }
+    hub_.reset();
+}
+
+std::expected<void, Error> Watcher::watch_recursive(std::string_view root) {
+    auto& impl = *hub_->impl_;
+    std::lock_guard lock(impl.mutex);
+    if (auto started = impl.start_locked(); !started) return std::unexpected(started.error());
+    auto& subscription = impl.subscriptions.at(id_);
+    std::vector<int> watches;
+    auto added = impl.add_tree_locked(std::string(root), watches, nullptr);
+    for (int wd : watches)
+        impl.attach_locked(subscription, wd);
+    return added;
+}
+
+}  // namespace vantorlix::platform::fswatch

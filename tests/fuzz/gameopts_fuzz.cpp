@@ -1,0 +1,57 @@
+// Input: one flag byte (bit 0: overwrite), the key up to a NUL byte, the value up to a NUL byte, then the
+// options file's bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "commands/core/text.hpp"
+#include "commands/game/gameopts.hpp"
+
+namespace {
+
+std::string_view take_until_nul(std::string_view& rest) {
+    const std::size_t end = rest.find('\0');
+    std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    return field;
+}
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const bool overwrite = (data[0] & 1) != 0;
+    const std::string_view key = take_until_nul(rest);
+    const std::string_view value = take_until_nul(rest);
+    // Keys and values come from JSON strings, so they are always valid UTF-8.
+    if (!vantorlix::commands::is_valid_utf8(key) || !vantorlix::commands::is_valid_utf8(value)) return 0;
+
+    const auto edit = vantorlix::commands::edit_gameopts(rest, key, value, overwrite);
+
+    check(edit.text.ends_with('\n'));
+    check(vantorlix::commands::is_valid_utf8(edit.text));
+    const std::string option = "--" + std::string(key) + "=" + std::string(value) + "\n";
+    if (!edit.old_value) check(edit.text.ends_with(option));
+    // Lines are never merged or split: a file of n lines comes out with n lines, plus one when appended
+    // (a value holding line feeds adds its own).
+    std::size_t lines = 0;
+    for (std::size_t pos = 0; pos < rest.size(); ++lines) {
+        const std::size_t end = rest.find('\n', pos);
+        pos = end == std::string_view::npos ? rest.size() : end + 1;
+    }
+    std::size_t expected = lines + (edit.old_value ? 0 : 1);
+    const std::size_t value_breaks = static_cast<std::size_t>(std::count(value.begin(), value.end(), '\n')) +
+                                     static_cast<std::size_t>(std::count(key.begin(), key.end(), '\n'));
+    if (!edit.old_value) expected += value_breaks;
+    if (!overwrite || !edit.old_value) {
+        check(static_cast<std::size_t>(std::count(edit.text.begin(), edit.text.end(), '\n')) == expected);
+    }
+    return 0;
+}

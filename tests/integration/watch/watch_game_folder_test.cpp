@@ -1,0 +1,285 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/game/watch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantorlix::commands;
+using vantorlix::platform::fswatch::Error;
+using vantorlix::platform::fswatch::ErrorKind;
+using vantorlix::platform::fswatch::Event;
+using vantorlix::platform::fswatch::EventKind;
+using vantorlix::platform::fswatch::FsWatchHub;
+using vantorlix::platform::fswatch::Item;
+using vantorlix::platform::fswatch::make_channel;
+
+constexpr auto kBound = std::chrono::seconds(20);
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "watch-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// What a watcher thread emitted and printed. Shared with the thread, which outlives the test.
+class Recorder : public std::enable_shared_from_this<Recorder> {
+  public:
+    Emit emit() {
+        return [self = shared_from_this()](std::string_view event,
+                                           const Json& payload) -> std::expected<void, std::string> {
+            std::lock_guard lock(self->mutex_);
+            if (event == "game-folder-status")
+                self->statuses_.push_back(payload.get<bool>());
+            else
+                self->others_.push_back(std::string(event));
+            self->changed_.notify_all();
+            return {};
+        };
+    }
+    std::function<void(std::string_view)> print() {
+        return [self = shared_from_this()](std::string_view text) {
+            std::lock_guard lock(self->mutex_);
+            self->printed_.emplace_back(text);
+            self->changed_.notify_all();
+        };
+    }
+    // Waits, within a bound, until `done` holds; `poke` runs between checks to give the watcher changes to
+    // see once it has started watching.
+    bool wait(const std::function<bool(const std::vector<bool>&, const std::vector<std::string>&)>& done,
+              const std::function<void()>& poke = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        std::unique_lock lock(mutex_);
+        while (!done(statuses_, printed_)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (poke) {
+                lock.unlock();
+                poke();
+                lock.lock();
+            }
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    bool wait_for_statuses(std::size_t count, const std::function<void()>& poke = {}) {
+        return wait([count](const auto& statuses, const auto&) { return statuses.size() >= count; }, poke);
+    }
+    std::vector<bool> statuses() {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+    std::vector<std::string> printed() {
+        std::lock_guard lock(mutex_);
+        return printed_;
+    }
+    std::vector<std::string> other_events() {
+        std::lock_guard lock(mutex_);
+        return others_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> statuses_;
+    std::vector<std::string> printed_;
+    std::vector<std::string> others_;
+};
+
+std::shared_ptr<Recorder> make_recorder() {
+    return std::make_shared<Recorder>();
+}
+
+WatchOptions quick(const std::shared_ptr<Recorder>& recorder) {
+    return WatchOptions{std::chrono::milliseconds(20), std::chrono::milliseconds(20), recorder->print()};
+}
+
+// A change beside the game folder, which reports nothing by itself.
+std::function<void()> poker(const fs::path& base) {
+    return [base, n = 0]() mutable {
+        std::error_code ec;
+        std::ofstream(base / ("poke" + std::to_string(n++ % 4))) << n;
+    };
+}
+
+void install(const fs::path& base, int files) {
+    const fs::path game = base / "game" / "release";
+    fs::create_directories(game);
+    for (int i = 0; i < files; ++i) {
+        const fs::path folder = game / ("data" + std::to_string(i % 10));
+        fs::create_directories(folder);
+        std::ofstream(folder / ("file" + std::to_string(i))) << "content " << i;
+    }
+}
+
+TEST(WatchGameFolder, ReportsTheFolderAtOnce) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "installed" / "game" / "release");
+    fs::create_directories(dir.path() / "empty");
+    auto hub = std::make_shared<FsWatchHub>();
+    for (const auto& [base, type, expected] : {std::tuple{"installed", "R", true}, {"empty", "r", false}}) {
+        SCOPED_TRACE(base);
+        auto recorder = make_recorder();
+        ASSERT_EQ(
+            watch_game_folder(hub, recorder->emit(), (dir.path() / base).string(), type, quick(recorder)),
+            Json(nullptr));
+        ASSERT_TRUE(recorder->wait_for_statuses(1));
+        EXPECT_EQ(recorder->statuses().front(), expected);
+    }
+    auto recorder = make_recorder();
+    const auto refused =
+        watch_game_folder(hub, recorder->emit(), dir.path().string(), "beta", quick(recorder));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid release type");
+}
+
+TEST(WatchGameFolder, ReportsEachChangeOfExistenceOnce) {
+    TempDir dir;
+    const fs::path base = dir.path() / "base";
+    fs::create_directories(base / "other");
+    auto hub = std::make_shared<FsWatchHub>();
+    auto recorder = make_recorder();
+    ASSERT_EQ(watch_game_folder(hub, recorder->emit(), base.string(), "r", quick(recorder)), Json(nullptr));
+    ASSERT_TRUE(recorder->wait_for_statuses(1));
+
+    // Changes elsewhere, then a download-like burst of a thousand files.
+    for (int i = 0; i < 50; ++i)
+        std::ofstream(base / "other" / std::to_string(i)) << i;
+    fs::create_directories(base / "game" / "elsewhere");
+    install(base, 1000);
+    ASSERT_TRUE(recorder->wait_for_statuses(2, poker(base)));
+
+    fs::remove_all(base / "game" / "release");
+    ASSERT_TRUE(recorder->wait_for_statuses(3, poker(base)));
+    install(base, 1);
+    ASSERT_TRUE(recorder->wait_for_statuses(4, poker(base)));
+
+    EXPECT_EQ(recorder->statuses(), (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(recorder->printed(), std::vector<std::string>{});
+    EXPECT_EQ(recorder->other_events(), std::vector<std::string>{});
+}
+
+TEST(WatchGameFolder, MissingBaseFolderIsRetriedUntilItAppears) {
+    TempDir dir;
+    const fs::path base = dir.path() / "base";
+    auto hub = std::make_shared<FsWatchHub>();
+    auto recorder = make_recorder();
+    ASSERT_EQ(watch_game_folder(hub, recorder->emit(), base.string(), "r", quick(recorder)), Json(nullptr));
+    ASSERT_TRUE(recorder->wait([](const auto&, const auto& printed) { return printed.size() >= 3; }));
+
+    const std::string message =
+        "❌ Failed to watch base path: PathNotFound: No such file or directory (os error 2); "
+        "paths: [\"" +
+        base.string() + "\"]. Retrying in 2s...\n";
+    for (const std::string& printed : recorder->printed())
+        EXPECT_EQ(printed, message);
+
+    install(base, 3);
+    ASSERT_TRUE(recorder->wait_for_statuses(2, poker(base)));
+    EXPECT_EQ(recorder->statuses(), (std::vector<bool>{false, true}));
+}
+
+TEST(WatchGameFolder, EveryWatcherReportsEveryChangeOnce) {
+    TempDir dir;
+    const fs::path base = dir.path() / "base";
+    fs::create_directories(base);
+    auto hub = std::make_shared<FsWatchHub>();
+
+    // Two watchers through one listener: each change is heard twice.
+    auto both = make_recorder();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(watch_game_folder(hub, both->emit(), base.string(), "r", quick(both)), Json(nullptr));
+    // Far more watchers than the per-user limit of kernel instances.
+    std::vector<std::shared_ptr<Recorder>> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back(make_recorder());
+        ASSERT_EQ(watch_game_folder(hub, many.back()->emit(), base.string(), "r", quick(many.back())),
+                  Json(nullptr));
+    }
+
+    ASSERT_TRUE(both->wait_for_statuses(2));
+    for (auto& recorder : many)
+        ASSERT_TRUE(recorder->wait_for_statuses(1));
+
+    install(base, 1);
+    ASSERT_TRUE(both->wait_for_statuses(4, poker(base)));
+    for (auto& recorder : many)
+        ASSERT_TRUE(recorder->wait_for_statuses(2, poker(base)));
+    fs::remove_all(base / "game");
+    ASSERT_TRUE(both->wait_for_statuses(6, poker(base)));
+    for (auto& recorder : many)
+        ASSERT_TRUE(recorder->wait_for_statuses(3, poker(base)));
+
+    EXPECT_EQ(both->statuses(), (std::vector<bool>{false, false, true, true, false, false}));
+    for (auto& recorder : many) {
+        EXPECT_EQ(recorder->statuses(), (std::vector<bool>{false, true, false}));
+        EXPECT_EQ(recorder->printed(), std::vector<std::string>{});
+    }
+}
+
+TEST(FollowGameFolder, StopsAtAWatchErrorOrWhenTheChannelCloses) {
+    TempDir dir;
+    auto recorder = make_recorder();
+    const Emit emit = recorder->emit();
+    const auto print = recorder->print();
+    bool last = false;
+
+    auto [sender, receiver] = make_channel<Item>();
+    sender.send(Event{EventKind::Create, dir.path().string()});
+    sender.send(Error{ErrorKind::QueueOverflow, "the kernel dropped events", {}});
+    sender.send(Event{EventKind::Modify, dir.path().string()});
+    follow_game_folder(receiver, emit, dir.path().string(), last, print);
+    EXPECT_TRUE(last);
+    EXPECT_EQ(recorder->statuses(), std::vector<bool>{true});
+    EXPECT_EQ(recorder->printed(),
+              std::vector<std::string>{"⚠️ Watch error: QueueOverflow: the kernel dropped events; paths: "
+                                       "[]. Restarting watcher...\n"});
+    EXPECT_TRUE(receiver.recv_for(std::chrono::seconds(0)));  // nothing after the error was taken
+
+    { auto gone = std::move(sender); }
+    follow_game_folder(receiver, emit, dir.path().string(), last, print);
+    EXPECT_EQ(recorder->printed().size(), 1u);
+}
+
+TEST(CheckGameFolderStatus, UsesTheReleaseTypeAsAPlainPathSegment) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "game" / "release");
+    std::ofstream(dir.path() / "file") << "x";
+    fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+    struct Case {
+        std::string base;
+        const char* type;
+        bool exists;
+    };
+    const std::string base = dir.path().string();
+    const Case cases[] = {
+        {base, "game", true},     {base, "r", false},
+        {base, "release", false}, {base, "GAME", false},
+        {base, "file", true},     {base, "dangling", false},
+        {base, "", true},         {base + "/nope", "game", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_game_folder_status(c.base, c.type), Json(c.exists)) << c.base << " + " << c.type;
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fswatch/watcher.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantorlix::platform::fswatch;
+
+constexpr auto kBound = std::chrono::seconds(20);
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "fswatch-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+struct Watched {
+    Receiver<Item> items;
+    Watcher watcher;
+};
+
+Watched watch(const std::shared_ptr<FsWatchHub>& hub, const fs::path& root) {
+    auto [sender, receiver] = make_channel<Item>();
+    auto watcher = Watcher::create(hub, std::move(sender));
+    if (!watcher) ADD_FAILURE() << watcher.error().diagnostic();
+    auto watching = watcher->watch_recursive(root.string());
+    if (!watching) ADD_FAILURE() << watching.error().diagnostic();
+    return {std::move(receiver), std::move(*watcher)};
+}
+
+bool is_event_for(const Item& item, const fs::path& path) {
+    const auto* event = std::get_if<Event>(&item);
+    return event != nullptr && event->path == path.string();
+}
+
+// Takes items until one is an event for `path`, within a bound; answers the items taken before it.
+std::expected<std::vector<Item>, std::string> take_until_event_for(Receiver<Item>& items,
+                                                                   const fs::path& path) {
+    std::vector<Item> before;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+        auto item = items.recv_for(deadline - std::chrono::steady_clock::now());
+        if (!item) return std::unexpected("no event for " + path.string());
+        if (is_event_for(*item, path)) return before;
+        before.push_back(std::move(*item));
+    }
+}
+
+void touch(const fs::path& path) {
+    std::ofstream(path) << "x";
+}
+
+// The process's kernel notification instances, and the watches held by each.
+std::vector<int> kernel_watches_per_instance() {
+    std::vector<int> counts;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != "anon_inode:inotify") continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        int watches = 0;
+        for (std::string line; std::getline(info, line);)
+            if (line.starts_with("inotify wd:")) ++watches;
+        counts.push_back(watches);
+    }
+    return counts;
+}
+
+TEST(FsWatch, FollowsFoldersCreatedMovedAndRemovedUnderTheRoot) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root);
+    auto hub = std::make_shared<FsWatchHub>();
+    auto watched = watch(hub, root);
+
+    // A tree that appears faster than it can be watched is still reported...
+    fs::create_directories(root / "a" / "b" / "c");
+    touch(root / "a" / "b" / "c" / "early");
+    ASSERT_TRUE(take_until_event_for(watched.items, root / "a" / "b" / "c" / "early"));
+    // ...and watched from then on.
+    touch(root / "a" / "b" / "c" / "late");
+    ASSERT_TRUE(take_until_event_for(watched.items, root / "a" / "b" / "c" / "late"));
+
+    // Removed and made again: the new folder is watched.
+    fs::remove_all(root / "a");
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "a" / "again");
+    touch(root / "a" / "again" / "file");
+    ASSERT_TRUE(take_until_event_for(watched.items, root / "a" / "again" / "file"));
+
+    // Moved in: watched under its new name. Moved out: no longer reported.
+    fs::create_directories(dir.path() / "outside" / "m");
+    fs::rename(dir.path() / "outside" / "m", root / "m");
+    touch(root / "m" / "in");
+    ASSERT_TRUE(take_until_event_for(watched.items, root / "m" / "in"));
+    fs::rename(root / "m", dir.path() / "outside" / "gone");
+    touch(dir.path() / "outside" / "gone" / "out");
+    touch(root / "sentinel");
+    const auto before = take_until_event_for(watched.items, root / "sentinel");
+    ASSERT_TRUE(before);
+    for (const Item& item : *before) {
+        const auto* event = std::get_if<Event>(&item);
+        ASSERT_NE(event, nullptr) << std::get<Error>(item).diagnostic();
+        EXPECT_FALSE(event->path.ends_with("/out")) << event->path;
+    }
+}
+
+TEST(FsWatch, MissingRootIsAnErrorNamingKindAndPath) {
+    TempDir dir;
+    auto hub = std::make_shared<FsWatchHub>();
+    auto [sender, receiver] = make_channel<Item>();
+    auto watcher = Watcher::create(hub, std::move(sender));
+    ASSERT_TRUE(watcher);
+    const auto watching = watcher->watch_recursive((dir.path() / "missing").string());
+    ASSERT_FALSE(watching);
+    EXPECT_EQ(watching.error().kind, ErrorKind::PathNotFound);
+    EXPECT_EQ(watching.error().diagnostic(),
+              "PathNotFound: No such file or directory (os error 2); paths: [\"" +
+                  (dir.path() / "missing").string() + "\"]");
+}
+
+TEST(FsWatch, ManyWatchersShareOneInstanceAndOneWatchPerFolder) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root / "x" / "y");
+    const auto instances_before = kernel_watches_per_instance().size();
+
+    auto hub = std::make_shared<FsWatchHub>();
+    std::vector<Watched> watchers;
+    for (int i = 0; i < 200; ++i)
+        watchers.push_back(watch(hub, root));
+    const auto instances = kernel_watches_per_instance();
+    ASSERT_EQ(instances.size(), instances_before + 1);
+    EXPECT_EQ(instances.back(), 3);  // root, x, y
+
+    touch(root / "x" / "y" / "f");
+    touch(root / "sentinel");
+    for (auto& watched : watchers) {
+        auto before = take_until_event_for(watched.items, root / "sentinel");
+        ASSERT_TRUE(before) << before.error();
+        int creations = 0;
+        for (const Item& item : *before) {
+            const auto* event = std::get_if<Event>(&item);
+            if (event != nullptr && event->kind == EventKind::Create &&
+                event->path == (root / "x/y/f").string())
+                ++creations;
+        }
+        EXPECT_EQ(creations, 1);
+    }
+
+    // The last watcher to go releases the kernel watches; each watcher's channel closes with it.
+    auto items = std::move(watchers.front().items);
+    watchers.clear();
+    EXPECT_EQ(kernel_watches_per_instance().back(), 0);
+    while (items.recv_for(std::chrono::seconds(0))) {
+    }
+    EXPECT_EQ(items.recv_for(std::chrono::seconds(0)).error(), RecvError::Closed);
+}
+
+TEST(FsWatch, NestedRootsHearOnlyTheirOwnTree) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root / "sub");
+    auto hub = std::make_shared<FsWatchHub>();
+    auto outer = watch(hub, root);
+    auto inner = watch(hub, root / "sub");
+
+    touch(root / "beside");
+    touch(root / "sub" / "inside");
+    const auto inner_before = take_until_event_for(inner.items, root / "sub" / "inside");
+    ASSERT_TRUE(inner_before);
+    for (const Item& item : *inner_before)
+        EXPECT_FALSE(is_event_for(item, root / "beside"));
+    EXPECT_TRUE(take_until_event_for(outer.items, root / "beside"));
+    EXPECT_TRUE(take_until_event_for(outer.items, root / "sub" / "inside"));
+
+    // The outer watcher going away leaves the shared folder watched for the inner one.
+    { auto gone = std::move(outer); }
+    touch(root / "sub" / "after");
+    EXPECT_TRUE(take_until_event_for(inner.items, root / "sub" / "after"));
+}
+
+}  // namespace
