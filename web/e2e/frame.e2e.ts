@@ -1,0 +1,132 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { join } from 'node:path'
+import type { Browser, Page } from 'playwright-core'
+import { artifactsDir, launchBrowser, newWindowPage, serveDist, type StaticServer } from './harness'
+import { fakeCalls, fakeStore, installFakeBackend } from './fake-backend'
+
+let server: StaticServer
+let browser: Browser
+
+beforeAll(async () => {
+  server = await serveDist()
+  browser = await launchBrowser()
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await server?.close()
+})
+
+async function openLauncher(path = '/'): Promise<Page> {
+  const page = await newWindowPage(browser)
+  await installFakeBackend(page)
+  await page.goto(server.origin + path)
+  await page.locator('.page-container').waitFor({ timeout: 10_000 })
+  return page
+}
+
+async function box(page: Page, selector: string) {
+  const found = await page.locator(selector).first().boundingBox()
+  if (!found) throw new Error(`${selector} has no box`)
+  return found
+}
+
+describe('the window frame', () => {
+  it('lays out the title bar, the side bar and a page area of 830 x 570', async () => {
+    const page = await openLauncher()
+    expect(await box(page, '.navbar-container')).toEqual({ x: 0, y: 0, width: 900, height: 30 })
+    const sidebar = await box(page, '.sidebar')
+    expect(sidebar).toMatchObject({ x: 0, width: 70 })
+    expect(sidebar.y).toBe(31)
+    expect(await box(page, '.main-content')).toEqual({ x: 70, y: 30, width: 830, height: 570 })
+    expect(await box(page, '.page-container')).toMatchObject({ width: 830, height: 570 })
+    const pageScrolls = await page.evaluate(() => ({
+      x: document.scrollingElement!.scrollWidth > innerWidth,
+      y: document.scrollingElement!.scrollHeight > innerHeight,
+    }))
+    expect(pageScrolls).toEqual({ x: false, y: false })
+    expect(await page.locator('.navbar-title').textContent()).toBe('Vantorlix Launcher')
+    await page.screenshot({ path: join(artifactsDir, 'frame-home.png') })
+    await page.close()
+  })
+
+  it('writes the defaults and the three options in order on a first start', async () => {
+    const page = await openLauncher()
+    await expect.poll(async () => (await fakeCalls(page)).filter((c) => c.cmd === 'update_in_gameopts').length,
+      { timeout: 5_000 }).toBe(3)
+    const calls = await fakeCalls(page)
+    const writes = calls.filter((c) => c.cmd === 'plugin:store|set').map((c) => c.args.key)
+    expect(writes.slice(0, 5)).toEqual(['language', 'betaMode', 'betaToken', 'resolution', 'hdMode'])
+    expect(calls.filter((c) => c.cmd === 'update_in_gameopts').map((c) => [c.args.key, c.args.value])).toEqual([
+      ['lang', 'en'],
+      ['scale', '2'],
+      ['hdMode', '0'],
+    ])
+    expect(await fakeStore(page)).toEqual({ language: 'en', betaMode: false, betaToken: null, resolution: 2, hdMode: false })
+    await page.close()
+  })
+
+  it('moves between the two pages from the side bar', async () => {
+    const page = await openLauncher()
+    const items = page.locator('.icon-wrapper')
+    await items.nth(1).click()
+    await page.waitForURL(`${server.origin}/settings`, { timeout: 5_000 })
+    await page.locator('.game-background').waitFor({ timeout: 5_000 })
+    expect(await items.nth(1).getAttribute('class')).toContain('selected')
+    await page.screenshot({ path: join(artifactsDir, 'frame-settings.png') })
+
+    await items.nth(0).click()
+    await page.waitForURL(`${server.origin}/`, { timeout: 5_000 })
+    await page.locator('.logo-img').waitFor({ timeout: 5_000 })
+    expect(await page.locator('.game-background').count()).toBe(0)
+    await page.close()
+  })
+
+  it('opens on the settings page when loaded at its path', async () => {
+    const page = await openLauncher('/settings')
+    await page.locator('.game-background').waitFor({ timeout: 5_000 })
+    await page.close()
+  })
+})
+
+describe('the input guard', () => {
+  async function watchDefaults(page: Page): Promise<void> {
+    // Registered after the guard, so each entry tells whether the guard cancelled the event.
+    await page.evaluate(() => {
+      const seen: string[] = []
+      ;(window as unknown as { __seen: string[] }).__seen = seen
+      window.addEventListener('keydown', (e) => seen.push(`${e.key}:${e.defaultPrevented}`))
+      window.addEventListener('contextmenu', (e) => seen.push(`menu:${(e.target as Element).tagName}:${e.defaultPrevented}`))
+    })
+  }
+  const seen = (page: Page) => page.evaluate(() => (window as unknown as { __seen: string[] }).__seen)
+
+  it('cancels F5 with any modifier and leaves other keys alone', async () => {
+    const page = await openLauncher()
+    await watchDefaults(page)
+    await page.evaluate(() => ((window as unknown as { __marker: number }).__marker = 1))
+    await page.keyboard.press('F5')
+    await page.keyboard.press('Control+F5')
+    await page.keyboard.press('Shift+F5')
+    await page.keyboard.press('a')
+    expect(await seen(page)).toEqual(expect.arrayContaining(['F5:true', 'a:false']))
+    expect((await seen(page)).filter((s) => s === 'F5:true')).toHaveLength(3)
+    expect(await page.evaluate(() => (window as unknown as { __marker?: number }).__marker)).toBe(1)
+    await page.close()
+  })
+
+  it('cancels the context menu except in text fields', async () => {
+    const page = await openLauncher()
+    await page.evaluate(() => {
+      const input = document.createElement('input')
+      input.id = 'probe-input'
+      input.style.cssText = 'position:fixed;left:400px;top:300px;z-index:20000'
+      document.body.appendChild(input)
+    })
+    await watchDefaults(page)
+    await page.locator('.sidebar').click({ button: 'right' })
+    await page.locator('#probe-input').click({ button: 'right' })
+    expect(await seen(page)).toEqual(['menu:DIV:true', 'menu:INPUT:false'])
+    await page.close()
+  })
+})

@@ -1,0 +1,22 @@
+import { createApp, type App as VueApp } from 'vue'
+import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
+import App from '@/App.vue'
+import FlagIcon from '@/components/FlagIcon.vue'
+import { tooltip } from '@/directives/tooltip'
+import { registerIcons } from '@/icons'
+import { createAppRouter } from '@/router'
+import { i18n, initLanguage } from '@/settings'
+
+/** The interface's entry: the language first (it opens the settings store), then the application. */
+export async function startApp(mountPoint: string | Element = '#app', router = createAppRouter()): Promise<VueApp> {
+  await initLanguage()
+  registerIcons()
+  const app = createApp(App)
+  app.component('FlagIcon', FlagIcon)
+  app.use(i18n)
+  app.use(router)
+  app.directive('tooltip', tooltip)
+  app.component('font-awesome-icon', FontAwesomeIcon)
+  app.mount(mountPoint)
+  return app
+}
