@@ -269,6 +269,24 @@ describe('the Home page', () => {
     expect(wrapper.find('.animated-text').text()).toBe('Humanity needs you. Are you up to the task?')
   })
 
+  it('gives the side bar back when an attempt ends after the page was left', async () => {
+    const { mountHome, sidebar, finished } = await loadPage()
+    const disabled = sidebar.useSidebarDisabled()
+    const wrapper = mountHome()
+    await flushPromises()
+    const download = hold('download_and_extract')
+    await wrapper.find('.play-button').trigger('click')
+    await flushPromises()
+    wrapper.unmount()
+    wrappers.length = 0
+    expect(disabled.value).toBe(true)
+
+    download.resolve(null)
+    await flushPromises()
+    expect(disabled.value).toBe(false)
+    expect(finished.hasDownloadFinished()).toBe(true)
+  })
+
   it('skips the lookup on a later visit once an attempt has ended, and re-checks every 300000 ms', async () => {
     const { mountHome, finished } = await loadPage()
     const first = mountHome()
