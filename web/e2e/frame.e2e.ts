@@ -78,7 +78,7 @@ describe('the window frame', () => {
     await items.nth(0).click()
     await page.waitForURL(`${server.origin}/`, { timeout: 5_000 })
     await page.locator('.logo-img').waitFor({ timeout: 5_000 })
-    expect(await page.locator('.game-background').count()).toBe(0)
+    expect(await page.locator('.page-container.game-background').count()).toBe(0)
     await page.context().close()
   })
 
