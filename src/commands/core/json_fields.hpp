@@ -10,25 +10,24 @@
 
 namespace vantorlix::commands {
 
-// The value under `key` when it has the JSON type `type`, else null.
-inline const nlohmann::json* json_field(const nlohmann::json& holder, std::string_view key,
-                                        nlohmann::json::value_t type) {
+// The value under `key` as `Pointer` (a pointer to one of the JSON types), or null when it is missing or has
+// another type.
+template <class Pointer>
+Pointer json_field(const nlohmann::json& holder, std::string_view key) {
     if (!holder.is_object()) return nullptr;
     const auto found = holder.find(key);
-    if (found == holder.end() || found->type() != type) return nullptr;
-    return &*found;
+    if (found == holder.end()) return nullptr;
+    return found->get_ptr<Pointer>();
 }
 
 // The string under `key`, exactly as the document holds it (not trimmed, possibly empty).
 inline const std::string* string_field(const nlohmann::json& holder, std::string_view key) {
-    const auto* value = json_field(holder, key, nlohmann::json::value_t::string);
-    return value == nullptr ? nullptr : value->get_ptr<const std::string*>();
+    return json_field<const nlohmann::json::string_t*>(holder, key);
 }
 
 // The array under `key`.
 inline const nlohmann::json::array_t* array_field(const nlohmann::json& holder, std::string_view key) {
-    const auto* value = json_field(holder, key, nlohmann::json::value_t::array);
-    return value == nullptr ? nullptr : value->get_ptr<const nlohmann::json::array_t*>();
+    return json_field<const nlohmann::json::array_t*>(holder, key);
 }
 
 }  // namespace vantorlix::commands
