@@ -8,7 +8,7 @@ namespace vantorlix::platform::http {
 namespace {
 
 // libcurl reads its receive buffer size per transfer; a larger one means fewer, larger chunks on fast links.
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 256L * 1024;
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
