@@ -1,0 +1,116 @@
+#pragma once
+// HTTP(S) GET on libcurl for coroutines running on asio executors.
+//
+// One `Reactor` per process drives every transfer from a thread of its own; waiting for the network never
+// holds the caller's thread: completions are posted to the executor of the awaiting coroutine. A `Client` is
+// cheap and holds default headers; create one per command. `Response` hands the body over chunk by chunk and
+// pauses the transfer while the consumer is behind, so memory stays bounded whatever the body's size.
+//
+// Thread safety: `Reactor` and `Client` may be used from any thread. A `Response` belongs to one coroutine at
+// a time. The reactor must outlive every client and response made from it, and the executors that await
+// them must outlive the reactor.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+namespace vantorlix::platform::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+using Headers = std::vector<Header>;
+
+struct Error {
+    enum class Kind {
+        Failed,    // the request could not be made, or the exchange broke off
+        TimedOut,  // the request's own time limit (or the connect limit) ran out
+        Stalled,   // no byte arrived within the stall limit
+        Parse,     // the body is not what the caller asked for (JSON)
+    };
+    Kind kind = Kind::Failed;
+    std::string message;
+};
+
+struct RequestOptions {
+    // Sent after the client's default headers; a header of the same name (any case) replaces the default.
+    Headers headers{};
+    // Bounds the whole exchange: connecting, redirects, the headers and the body.
+    std::optional<std::chrono::milliseconds> timeout{};
+    // Ends the exchange when no byte arrives for this long (not counted while the consumer is behind).
+    std::optional<std::chrono::milliseconds> stall_timeout{};
+};
+
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+inline constexpr long kMaxRedirects = 10;
+
+namespace detail {
+class Transfer;
+}
+
+class Reactor {
+  public:
+    Reactor();
+    ~Reactor();
+    Reactor(const Reactor&) = delete;
+    Reactor& operator=(const Reactor&) = delete;
+
+    class Impl;
+
+  private:
+    friend class Client;
+    std::unique_ptr<Impl> impl_;
+};
+
+class Response {
+  public:
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+    // Ends the transfer if the body was not read to its end.
+    ~Response();
+
+    // The status of the final response, after redirects.
+    long status() const;
+    // The announced Content-Length; none for a chunked or close-delimited body.
+    std::optional<std::uint64_t> content_length() const;
+
+    // The next piece of the body, valid until the next call on this response; none at the end of the body.
+    asio::awaitable<std::expected<std::optional<std::span<const std::byte>>, Error>> next_chunk();
+    // The rest of the body.
+    asio::awaitable<std::expected<std::string, Error>> text();
+    asio::awaitable<std::expected<nlohmann::json, Error>> json();
+
+  private:
+    friend class Client;
+    explicit Response(std::shared_ptr<detail::Transfer> transfer);
+    std::shared_ptr<detail::Transfer> transfer_;
+};
+
+class Client {
+  public:
+    // Fails when a default header cannot be sent as it stands (a bad name, a line break in a value).
+    static std::expected<Client, Error> create(Reactor& reactor, Headers default_headers = {});
+
+    // Completes once the final response's headers have arrived (redirects followed, at most kMaxRedirects;
+    // "Authorization" is never sent on to another host or port) or the request has failed.
+    asio::awaitable<std::expected<Response, Error>> get(std::string url, RequestOptions options = {}) const;
+
+  private:
+    Client(Reactor::Impl& reactor, Headers default_headers);
+    Reactor::Impl* reactor_;
+    Headers default_headers_;
+};
+
+}  // namespace vantorlix::platform::http

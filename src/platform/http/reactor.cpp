@@ -1,0 +1,350 @@
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "platform/http/transfer.hpp"
+
+namespace vantorlix::platform::http {
+
+namespace detail {
+
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+Transfer::Transfer(Reactor::Impl& reactor, CURL* easy, curl_slist* headers,
+                   std::optional<std::chrono::milliseconds> stall_timeout)
+    : reactor_(&reactor), easy_(easy), headers_(headers), stall_timeout_(stall_timeout) {}
+
+Transfer::~Transfer() {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headers_);
+}
+
+bool Transfer::headers_ready_or_done() const {
+    return headers_ready_ || done_;
+}
+
+bool Transfer::chunk_ready_or_done() const {
+    return ready_ > 0 || done_;
+}
+
+std::optional<Error> Transfer::failure() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+bool Transfer::has_headers() const {
+    std::lock_guard lock(mutex_);
+    return headers_ready_;
+}
+
+long Transfer::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+std::optional<std::uint64_t> Transfer::content_length() const {
+    std::lock_guard lock(mutex_);
+    return content_length_;
+}
+
+Transfer::Take Transfer::take_chunk() {
+    std::lock_guard lock(mutex_);
+    lent_ = false;
+    if (paused_ && !resume_requested_) {
+        resume_requested_ = true;
+        reactor_->resume(easy_);
+    }
+    Take take;
+    if (ready_ > 0) {
+        const auto& slot = slots_[head_];
+        take.chunk = std::span<const std::byte>(slot.data(), slot.size());
+        head_ = (head_ + 1) % kSlots;
+        --ready_;
+        lent_ = true;
+        return take;
+    }
+    take.done = done_;
+    take.error = error_;
+    return take;
+}
+
+void Transfer::wake(std::unique_lock<std::mutex>& lock) {
+    auto waiter = std::move(waiter_);
+    waiter_ = nullptr;
+    lock.unlock();
+    if (waiter) waiter();
+}
+
+void Transfer::publish_headers_locked(long status, std::optional<std::uint64_t> length) {
+    headers_ready_ = true;
+    status_ = status;
+    content_length_ = length;
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    t.last_activity_ = Clock::now();
+    {
+        std::lock_guard lock(t.mutex_);
+        if (t.headers_ready_) return length;  // trailers of a chunked body
+    }
+    if (starts_with_nocase(line, "HTTP/")) {
+        t.saw_location_ = false;
+        t.chunked_ = false;
+        t.announced_.reset();
+    } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
+        // Informational answers precede the real one; a redirect with a target is followed by libcurl.
+        if (code < 200 || (code >= 300 && code < 400 && t.saw_location_)) return length;
+        std::unique_lock lock(t.mutex_);
+        t.publish_headers_locked(code, t.chunked_ ? std::nullopt : t.announced_);
+        t.wake(lock);
+    } else if (starts_with_nocase(line, "location:")) {
+        t.saw_location_ = !trim(line.substr(9)).empty();
+    } else if (starts_with_nocase(line, "content-length:")) {
+        t.announced_ = parse_length(trim(line.substr(15)));
+    } else if (starts_with_nocase(line, "transfer-encoding:")) {
+        t.chunked_ = trim(line.substr(18)).find("chunked") != std::string_view::npos;
+    }
+    return length;
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    const std::size_t length = size * count;
+    if (length == 0) return 0;
+    t.last_activity_ = Clock::now();
+    std::unique_lock lock(t.mutex_);
+    if (!t.headers_ready_) {
+        long code = 0;
+        curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
+        t.publish_headers_locked(code, t.chunked_ ? std::nullopt : t.announced_);
+    }
+    const auto* bytes = reinterpret_cast<const std::byte*>(data);
+    // While the consumer is on its way, more data joins the chunk it has not taken yet: one wake-up then
+    // carries many network reads, which is what keeps a fast link from costing a thread hand-off per read.
+    if (t.ready_ > 0) {
+        auto& tail = t.slots_[(t.head_ + t.ready_ - 1) % kSlots];
+        if (tail.size() + length <= kSlotBytes) {
+            tail.insert(tail.end(), bytes, bytes + length);
+            return length;
+        }
+    }
+    if (t.ready_ + (t.lent_ ? 1 : 0) >= kSlots) {
+        t.paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    auto& slot = t.slots_[(t.head_ + t.ready_) % kSlots];
+    slot.assign(bytes, bytes + length);
+    ++t.ready_;
+    t.wake(lock);
+    return length;
+}
+
+void Transfer::finish(CURLcode code) {
+    if (code == CURLE_OK) {
+        std::unique_lock lock(mutex_);
+        if (!headers_ready_) {
+            long status = 0;
+            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+            publish_headers_locked(status, chunked_ ? std::nullopt : announced_);
+        }
+        done_ = true;
+        wake(lock);
+        return;
+    }
+    Error error;
+    error.kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Kind::TimedOut : Error::Kind::Failed;
+    error.message = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_easy_strerror(code);
+    fail(std::move(error));
+}
+
+void Transfer::fail(Error error) {
+    std::unique_lock lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    error_ = std::move(error);
+    wake(lock);
+}
+
+void Transfer::resumed() {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+    resume_requested_ = false;
+    last_activity_ = Clock::now();
+}
+
+bool Transfer::stalled(Clock::time_point now) const {
+    const auto deadline = stall_deadline();
+    return deadline && now >= *deadline;
+}
+
+std::optional<Transfer::Clock::time_point> Transfer::stall_deadline() const {
+    if (!stall_timeout_) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    // A transfer paused for a slow consumer is waiting on us, not on the network.
+    if (paused_ || done_) return std::nullopt;
+    return last_activity_ + *stall_timeout_;
+}
+
+}  // namespace detail
+
+namespace {
+void global_init() {
+    // Once per process, before the first handle; libcurl's own setup is not safe to race.
+    static const CURLcode done = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)done;
+}
+}  // namespace
+
+Reactor::Reactor() : impl_(std::make_unique<Impl>()) {}
+Reactor::~Reactor() = default;
+
+Reactor::Impl::Impl() : multi_((global_init(), curl_multi_init())) {
+    if (multi_ == nullptr) throw std::bad_alloc();
+    thread_ = std::thread([this] { run(); });
+}
+
+Reactor::Impl::~Impl() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+}
+
+void Reactor::Impl::post(std::function<void()> command) {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Reactor::Impl::add(std::shared_ptr<detail::Transfer> transfer) {
+    post([this, transfer = std::move(transfer)] {
+        CURL* easy = transfer->easy();
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            transfer->fail({Error::Kind::Failed, "unable to start the request"});
+            return;
+        }
+        live_.emplace(easy, transfer);
+    });
+}
+
+void Reactor::Impl::resume(CURL* easy) {
+    // Looked up by handle: a transfer that has ended meanwhile is no longer live and needs nothing.
+    post([this, easy] {
+        auto found = live_.find(easy);
+        if (found == live_.end()) return;
+        found->second->resumed();
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+    });
+}
+
+void Reactor::Impl::cancel(std::shared_ptr<detail::Transfer> transfer) {
+    post([this, transfer = std::move(transfer)] {
+        if (live_.contains(transfer->easy())) {
+            transfer->fail({Error::Kind::Failed, "request cancelled"});
+            remove(transfer->easy());
+        }
+    });
+}
+
+void Reactor::Impl::remove(CURL* easy) {
+    curl_multi_remove_handle(multi_, easy);
+    live_.erase(easy);
+}
+
+void Reactor::Impl::run() {
+    std::vector<std::function<void()>> commands;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            commands.swap(commands_);
+        }
+        for (auto& command : commands)
+            command();
+        commands.clear();
+
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* easy = message->easy_handle;
+            const CURLcode code = message->data.result;
+            auto found = live_.find(easy);
+            if (found == live_.end()) continue;
+            auto transfer = found->second;
+            remove(easy);
+            transfer->finish(code);
+        }
+
+        auto now = detail::Transfer::Clock::now();
+        auto wait = std::chrono::milliseconds(1000);
+        std::vector<CURL*> stalled;
+        for (const auto& [easy, transfer] : live_) {
+            const auto deadline = transfer->stall_deadline();
+            if (!deadline) continue;
+            if (now >= *deadline) {
+                stalled.push_back(easy);
+                continue;
+            }
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+        }
+        for (CURL* easy : stalled) {
+            auto transfer = live_.at(easy);
+            remove(easy);
+            transfer->fail({Error::Kind::Stalled, "no data received for too long; the transfer stalled"});
+        }
+        if (!stalled.empty()) continue;
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+
+    // Whoever still waits gets an answer; their executors outlive the reactor.
+    for (auto& [easy, transfer] : live_) {
+        curl_multi_remove_handle(multi_, easy);
+        transfer->fail({Error::Kind::Failed, "the HTTP client was shut down"});
+    }
+    live_.clear();
+}
+
+}  // namespace vantorlix::platform::http

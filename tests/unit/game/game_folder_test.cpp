@@ -1,0 +1,151 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
+
+#include "commands/game/remove_folder.hpp"
+#include "commands/game/versions.hpp"
+#include "run_async.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantorlix::commands::get_installed_version;
+using vantorlix::commands::Json;
+using vantorlix::commands::remove_folder_type;
+using vantorlix::commands::Result;
+using vantorlix::fixtures::run_async;
+
+class GameFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vantorlix-game-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(base_, ignored);
+    }
+
+    fs::path game() const { return base_ / "game" / "release"; }
+
+    void write(const fs::path& path, std::string_view bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    Result installed(std::string type = "r") {
+        return run_async(pool_.get_executor(), get_installed_version(base_.string(), std::move(type)));
+    }
+    Result remove(std::string type = "r") {
+        return run_async(pool_.get_executor(), remove_folder_type(base_.string(), std::move(type)));
+    }
+
+    asio::thread_pool pool_{2};
+    fs::path base_;
+};
+
+const Result kInvalidType = std::unexpected(Json("Invalid release type"));
+const Result kUnreadable = std::unexpected(Json("Unable to read installed version"));
+
+TEST_F(GameFolder, ReleaseTypeIsCheckedBeforeTheDiskIsTouched) {
+    write(game() / "version.txt", "v1");
+    for (const char* type : {"r", "R", "release", "Release", "RELEASE"}) {
+        EXPECT_EQ(installed(type), Result(Json("v1"))) << type;
+    }
+    for (const char* type : {"", "beta", "releases", " r", "r ", "rel", "debug"}) {
+        EXPECT_EQ(installed(type), kInvalidType) << type;
+        EXPECT_EQ(remove(type), kInvalidType) << type;
+        EXPECT_TRUE(fs::exists(game() / "version.txt")) << type;
+    }
+    EXPECT_EQ(remove("Release"), Result(Json(nullptr)));
+    EXPECT_FALSE(fs::exists(game()));
+}
+
+TEST_F(GameFolder, InstalledVersionIsTheTrimmedTextOfVersionFile) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Result expected;
+    };
+    const Case cases[] = {
+        {"plain", "v1.2.3", Json("v1.2.3")},
+        {"line end", "v1.2.3\r\n", Json("v1.2.3")},
+        {"blanks around", " \t v1.2.3  \n", Json("v1.2.3")},
+        {"unicode blanks", "\u3000\u00a0v1\u2029\u0085", Json("v1")},
+        {"inner blank kept", "v1 beta", Json("v1 beta")},
+        {"only blanks", " \r\n\t ", Json("")},
+        {"empty", "", Json("")},
+        {"invalid utf-8", "v1\xff", kUnreadable},
+        {"overlong utf-8", "\xc0\xaf", kUnreadable},
+    };
+    for (const auto& c : cases) {
+        write(game() / "version.txt", c.bytes);
+        EXPECT_EQ(installed(), c.expected) << c.name;
+    }
+}
+
+TEST_F(GameFolder, NoVersionFileIsNullButAnUnreadableOneIsAnError) {
+    EXPECT_EQ(installed(), Result(Json(nullptr))) << "no game folder";
+    fs::create_directories(game());
+    EXPECT_EQ(installed(), Result(Json(nullptr))) << "no version.txt";
+
+    fs::create_directories(game() / "version.txt");
+    EXPECT_EQ(installed(), kUnreadable) << "a folder in its place";
+    fs::remove(game() / "version.txt");
+
+    fs::create_symlink(base_ / "nowhere", game() / "version.txt");
+    EXPECT_EQ(installed(), Result(Json(nullptr))) << "a dangling link";
+}
+
+TEST_F(GameFolder, RemovalDeletesTheGameFolderOnly) {
+    EXPECT_EQ(remove(), Result(Json(nullptr))) << "nothing there";
+    EXPECT_FALSE(fs::exists(base_ / "game"));
+
+    write(game() / "version.txt", "v1");
+    write(game() / ".gameopts", "--lang=en\n");
+    write(game() / "data" / "deep" / "level.bin", "x");
+    write(base_ / "settings.json", "{}");
+    EXPECT_EQ(remove(), Result(Json(nullptr)));
+    EXPECT_FALSE(fs::exists(game()));
+    EXPECT_TRUE(fs::is_directory(base_ / "game"));
+    EXPECT_TRUE(fs::exists(base_ / "settings.json"));
+}
+
+TEST_F(GameFolder, RemovalTakesLinksInsideAsLinks) {
+    const fs::path outside = base_ / "outside";
+    write(outside / "keep.txt", "precious");
+    write(base_ / "single.txt", "also precious");
+    fs::create_directories(game());
+    fs::create_directory_symlink(outside, game() / "linked-folder");
+    fs::create_symlink(base_ / "single.txt", game() / "linked-file");
+
+    EXPECT_EQ(remove(), Result(Json(nullptr)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game())));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(fs::exists(base_ / "single.txt"));
+}
+
+TEST_F(GameFolder, FailedRemovalAnswersFalse) {
+    // A file where the game folder should be.
+    write(base_ / "game" / "release", "not a folder");
+    EXPECT_EQ(remove(), Result(std::unexpected(Json(false))));
+    EXPECT_TRUE(fs::exists(base_ / "game" / "release"));
+    fs::remove(base_ / "game" / "release");
+
+    // A folder whose entries may not be removed (root may remove them anyway).
+    if (::geteuid() != 0) {
+        write(game() / "locked" / "file.txt", "x");
+        fs::permissions(game() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(remove(), Result(std::unexpected(Json(false))));
+        fs::permissions(game() / "locked", fs::perms::owner_all);
+    }
+}
+
+}  // namespace
