@@ -112,6 +112,29 @@ describe('the settings page layout', () => {
   })
 })
 
+describe('the flag sheet', () => {
+  it('draws the flags of FlagIcon as 4:3 boxes one line high, and styles no other element of its classes', async () => {
+    const page = await openSettings({ store: { language: 'fr' } })
+    const looks = await page.evaluate(() => {
+      const stranger = document.body.appendChild(document.createElement('span'))
+      stranger.className = 'fi fi-gb'
+      const look = (el: Element) => {
+        const style = getComputedStyle(el)
+        const rect = el.getBoundingClientRect()
+        return { ratio: Math.round((rect.width / rect.height) * 1000) / 1000, svg: style.backgroundImage.startsWith('url("data:image/svg+xml') }
+      }
+      const flag = document.querySelector('.language-dropdown-toggle .fi')!
+      return {
+        flag: look(flag),
+        height: Math.round((flag.getBoundingClientRect().height / parseFloat(getComputedStyle(flag).fontSize)) * 100) / 100,
+        stranger: getComputedStyle(stranger).backgroundImage,
+      }
+    })
+    expect(looks).toEqual({ flag: { ratio: 1.333, svg: true }, height: 1, stranger: 'none' })
+    await page.close()
+  })
+})
+
 describe('the Home page style', () => {
   it('keeps the title bar and the side bar above the particle canvas', async (context) => {
     const page = await openAt('/')
