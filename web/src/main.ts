@@ -1,8 +1,7 @@
 import '@fortawesome/fontawesome-svg-core/styles.css'
 import './styles/base.css'
+// The fonts are global; the flag sheet is not imported here: it belongs to FlagIcon alone.
+import './styles/fonts.css'
 import { startApp } from './startApp'
-
-// Generated sheets (web fonts, country flags) join the one style sheet when they are present.
-import.meta.glob('./styles/{fonts,flags}.css', { eager: true })
 
 void startApp()
