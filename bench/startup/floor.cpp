@@ -153,7 +153,8 @@ gboolean give_up(gpointer /*data*/) {
 
 int main(int argc, char** argv) {
     Run run;
-    if (const char* t0 = std::getenv("VANTORLIX_BENCH_T0")) {
+    // Read before any other thread exists.
+    if (const char* t0 = std::getenv("VANTORLIX_BENCH_T0")) {  // NOLINT(concurrency-mt-unsafe)
         run.t0 = parse_int(t0);
         if (!run.t0) {
             std::fprintf(stderr, "startup-floor: VANTORLIX_BENCH_T0 is not a whole number of nanoseconds\n");
