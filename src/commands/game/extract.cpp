@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -31,7 +32,8 @@ namespace zip = platform::zip;
 constexpr std::size_t kArenaSize = std::size_t{32} << 20;
 constexpr std::size_t kLargestBuffered = kArenaSize / 4;
 constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
-constexpr std::size_t kWindow = 512;  // entries in flight at most
+constexpr std::size_t kChunksAhead = 4;  // per streamed entry
+constexpr std::size_t kWindow = 512;     // entries in flight at most
 constexpr unsigned kMaxDecoders = 4;
 
 std::string errno_text() {
@@ -188,10 +190,13 @@ struct Slot {
     enum class Kind { Failed, Skipped, Folder, Buffered, Streamed };
     bool ready = false;
     Kind kind = Kind::Skipped;
-    std::string error;                        // Failed
-    std::optional<zip::EntryReader> reader;   // Streamed
+    std::string error;                       // Failed
+    std::optional<zip::EntryReader> reader;  // Streamed
+    std::deque<std::pair<std::vector<std::uint8_t>, std::size_t>>
+        chunks;                               // Streamed by a decoder: buffer, size
+    bool stream_end = false;                  // Streamed by a decoder
     std::span<std::uint8_t> data;             // Buffered: what was decoded
-    std::expected<void, std::string> status;  // Buffered: how decoding ended
+    std::expected<void, std::string> status;  // Buffered, Streamed: how decoding ended
     std::optional<std::uint64_t> arena_end;
 };
 
@@ -226,6 +231,9 @@ class Unpacker {
                 ready_.wait(lock, [&] { return slot.ready; });
             }
             auto written = write(i, slot);
+            // On failure the slot stays as it is: a decoder may still be streaming into it until it is
+            // stopped.
+            if (!written) return std::unexpected(written.error());
             {
                 std::lock_guard lock(mutex_);
                 if (slot.arena_end) arena_.release_until(*slot.arena_end);
@@ -233,7 +241,6 @@ class Unpacker {
                 done_ = i + 1;
             }
             space_.notify_all();
-            if (!written) return std::unexpected(written.error());
             if (*written) {
                 auto sent = emit_("extract_progress", Json::array({i + 1, count_}));
                 if (!sent) return std::unexpected(sent.error());
@@ -277,6 +284,60 @@ class Unpacker {
                 slot.ready = true;
             }
             ready_.notify_all();
+            if (slot.kind == Slot::Kind::Streamed) stream(slot, stop);
+        }
+    }
+
+    // Decodes an entry too big for the buffer a few chunks ahead of the writer.
+    void stream(Slot& slot, std::stop_token stop) {
+        while (true) {
+            std::vector<std::uint8_t> buffer;
+            {
+                std::unique_lock lock(mutex_);
+                space_.wait(lock, stop, [&] { return slot.chunks.size() < kChunksAhead; });
+                if (stop.stop_requested()) return;
+                if (!spare_.empty()) {
+                    buffer = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            if (buffer.empty()) buffer.resize(kStreamChunk);
+            auto got = slot.reader->read(buffer);
+            {
+                std::lock_guard lock(mutex_);
+                if (!got) {
+                    slot.status = std::unexpected(std::move(got.error()));
+                    slot.stream_end = true;
+                } else if (*got == 0) {
+                    spare_.push_back(std::move(buffer));
+                    slot.stream_end = true;
+                } else {
+                    slot.chunks.emplace_back(std::move(buffer), *got);
+                }
+            }
+            ready_.notify_all();
+            if (!got || *got == 0) return;
+        }
+    }
+
+    // The writer's side of stream(): chunks in order until the decoder reports the end.
+    std::expected<void, std::string> write_streamed(Slot& slot, File& file) {
+        while (true) {
+            std::pair<std::vector<std::uint8_t>, std::size_t> chunk;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !slot.chunks.empty() || slot.stream_end; });
+                if (slot.chunks.empty()) return std::move(slot.status);
+                chunk = std::move(slot.chunks.front());
+                slot.chunks.pop_front();
+            }
+            auto put = file.write(std::span(chunk.first).first(chunk.second));
+            {
+                std::lock_guard lock(mutex_);
+                spare_.push_back(std::move(chunk.first));
+            }
+            space_.notify_all();
+            if (!put) return put;
         }
     }
 
@@ -334,6 +395,8 @@ class Unpacker {
         if (slot.kind == Slot::Kind::Buffered) {
             if (auto put = file->write(slot.data); !put) return std::unexpected(put.error());
             if (!slot.status) return std::unexpected(std::move(slot.status.error()));
+        } else if (!threads_.empty()) {
+            if (auto put = write_streamed(slot, *file); !put) return std::unexpected(put.error());
         } else {
             if (!chunk_) chunk_.emplace(kStreamChunk);
             while (true) {
@@ -368,8 +431,9 @@ class Unpacker {
     std::condition_variable_any space_;  // the writer freed a slot and buffer space
     Arena arena_;
     std::array<Slot, kWindow> slots_;
-    std::size_t next_ = 0;  // next entry to prepare
-    std::size_t done_ = 0;  // entries the writer has finished with
+    std::vector<std::vector<std::uint8_t>> spare_;  // chunk buffers, kept so that their memory is reused
+    std::size_t next_ = 0;                          // next entry to prepare
+    std::size_t done_ = 0;                          // entries the writer has finished with
     // Last, so that the decoders are stopped and joined before anything they use goes away.
     std::vector<std::jthread> threads_;
 };
