@@ -44,33 +44,36 @@ bool has_saves(std::string_view name) {
     return name.find("Saves") != std::string_view::npos;
 }
 
-// Whether the name, with "/" and "\" both separators, names something inside the folder it is joined to.
-bool stays_inside(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos) return false;
-    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
+// The name as a path inside the folder it is joined to, with "/" and "\\" both taken as separators and "."
+// and ".." resolved by the text alone; nothing when it begins at the root or a drive, or climbs out.
+// Resolving here, not in the file system, keeps "a/../b" from creating "a" and from following what "a" may
+// link to.
+std::optional<std::string> inside_path(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::nullopt;
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        return false;
+        return std::nullopt;
     }
-    long depth = 0;
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
         const std::string_view part = name.substr(start, end - start);
         if (part == "..") {
-            if (--depth < 0) return false;
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
         } else if (!part.empty() && part != ".") {
-            ++depth;
+            parts.push_back(part);
         }
         start = end + 1;
     }
-    return true;
-}
-
-// Names made on Windows may separate folders with "\"; on this platform that is a separator too.
-std::string destination(const std::string& target, std::string_view name) {
-    std::string path = join_path(target, name);
-    std::replace(path.begin() + static_cast<std::ptrdiff_t>(target.size()), path.end(), '\\', '/');
+    std::string path;
+    for (const auto part : parts) {
+        if (!path.empty()) path.push_back('/');
+        path.append(part);
+    }
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) path.push_back('/');
     return path;
 }
 
@@ -250,7 +253,10 @@ class Unpacker {
     }
 
   private:
-    bool skipped(const zip::Entry& entry) const { return has_saves(entry.name) || !stays_inside(entry.name); }
+    bool skipped(const zip::Entry& entry) const { return has_saves(entry.name) || !inside_path(entry.name); }
+    std::string destination(const zip::Entry& entry) const {
+        return join_path(target_, *inside_path(entry.name));
+    }
 
     std::size_t buffer_size(std::size_t i) const {
         const zip::Entry& entry = archive_.entry(i);
@@ -374,7 +380,7 @@ class Unpacker {
             case Slot::Kind::Skipped:
                 return false;
             case Slot::Kind::Folder:
-                if (auto made = create_folders(destination(target_, entry.name)); !made) {
+                if (auto made = create_folders(destination(entry)); !made) {
                     return std::unexpected(made.error());
                 }
                 return true;
@@ -382,7 +388,7 @@ class Unpacker {
             case Slot::Kind::Streamed:
                 break;
         }
-        const std::string path = destination(target_, entry.name);
+        const std::string path = destination(entry);
         if (const auto slash = path.rfind('/'); slash != std::string::npos && slash != 0) {
             const std::string parent = path.substr(0, slash);
             struct stat info {};
