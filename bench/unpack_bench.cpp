@@ -29,8 +29,11 @@ std::vector<std::uint8_t> read_whole(const char* path) {
     const auto size = static_cast<std::size_t>(info.st_size);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(size);
-    const auto page = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~std::uintptr_t{0x1FFFFF};
-    ::madvise(reinterpret_cast<void*>(page), size + 0x200000, MADV_HUGEPAGE);
+    // Only whole huge pages inside the allocation: the range must not reach outside the mapping.
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + size) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     bytes.resize(size);
     std::size_t done = 0;
     while (done < size) {

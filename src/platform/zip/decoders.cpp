@@ -20,7 +20,7 @@ namespace {
 
 // The libraries count in unsigned int; larger pieces are fed in slices.
 constexpr std::size_t kSlice = std::numeric_limits<unsigned int>::max() / 2;
-// The largest preset (xz -9) needs 65 MiB to decode; anything far beyond that is refused.
+// The largest presets (xz -9, 7z's LZMA at -mx9) need 64 MiB dictionaries; anything far beyond is refused.
 constexpr std::uint64_t kXzMemoryLimit = 256ull << 20;
 
 class StoredDecoder final : public Decoder {
@@ -218,10 +218,15 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_lzma(std::span<const s
     // Whether an end marker follows is a flag of the entry that encoders do not always set faithfully; with
     // the size known, liblzma accepts the stream either way.
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    // A dictionary larger than the whole output is never used; capping it keeps a hostile header from
-    // reserving gigabytes.
+    // A dictionary larger than the whole output is never used, so it shrinks to the output's size; beyond
+    // that, the same memory bound as for XZ keeps a hostile header from reserving gigabytes.
     const std::uint64_t useful = std::max<std::uint64_t>(uncompressed_size, LZMA_DICT_SIZE_MIN);
     if (options->dict_size > useful) options->dict_size = static_cast<std::uint32_t>(useful);
+    if (const std::uint32_t dictionary = options->dict_size; dictionary > kXzMemoryLimit) {
+        free(options);  // NOLINT(cppcoreguidelines-no-malloc): lzma_properties_decode allocates with malloc
+        return std::unexpected("LZMA dictionary of " + std::to_string(dictionary >> 20) +
+                               " MiB is larger than the limit");
+    }
     options->ext_size_low = static_cast<std::uint32_t>(uncompressed_size);
     options->ext_size_high = static_cast<std::uint32_t>(uncompressed_size >> 32);
     auto decoder = std::make_unique<LzmaDecoder>(data, "LZMA");
