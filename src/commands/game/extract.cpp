@@ -284,13 +284,16 @@ class Unpacker {
             }
             Slot& slot = slots_[i % kWindow];
             prepare(i, slot, start ? std::optional(arena_.at(*start, size)) : std::nullopt);
+            // Once the slot is ready the writer may finish with it and reset it; only a streamed slot stays
+            // this thread's to fill until its end is marked.
+            const bool streamed = slot.kind == Slot::Kind::Streamed;
             {
                 std::lock_guard lock(mutex_);
                 if (start) slot.arena_end = *start + size;
                 slot.ready = true;
             }
             ready_.notify_all();
-            if (slot.kind == Slot::Kind::Streamed) stream(slot, stop);
+            if (streamed) stream(slot, stop);
         }
     }
 

@@ -4,7 +4,9 @@
 // when the caller's buffer is full, which it can do between any two symbols.
 
 #include <array>
+#include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/zip/decoder.hpp"
@@ -12,6 +14,8 @@
 namespace vantorlix::platform::zip::detail {
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "refill() loads the input as little-endian words");
 
 constexpr int kMaxBits = 15;
 constexpr std::uint32_t kWindowSize = 1u << 16;
@@ -74,7 +78,9 @@ class Huffman {
     }
 
     int bits() const { return bits_; }
-    std::uint16_t lookup(std::uint32_t peek) const { return table_[peek & ((1u << bits_) - 1)]; }
+    std::uint16_t lookup(std::uint32_t peek) const { return table_[peek & mask()]; }
+    const std::uint16_t* table() const { return table_.data(); }
+    std::uint32_t mask() const { return (1u << bits_) - 1; }
 
   private:
     std::vector<std::uint16_t> table_;
@@ -107,7 +113,7 @@ class Inflater final : public Decoder {
                     n += copy_stored(out.subspan(n));
                     break;
                 case State::Codes:
-                    if (auto step = next_symbol(out, n); !step) return std::unexpected(step.error());
+                    if (auto step = decode_codes(out, n); !step) return std::unexpected(step.error());
                     break;
             }
         }
@@ -234,55 +240,123 @@ class Inflater final : public Decoder {
         return {};
     }
 
-    void put(std::uint8_t byte, std::span<std::uint8_t> out, std::size_t& n) {
-        window_[written_ & kWindowMask] = byte;
-        ++written_;
-        out[n++] = byte;
-    }
+    // The hot loop: symbols of a Huffman block until the block ends or `out` is full. The decoder's state
+    // lives in locals here: stores through the byte pointers could alias the members, which would force
+    // every member back to memory on every byte. Each refill leaves enough bits for a length code with its
+    // extra bits (15 + 16), and then for a distance (15 + 14).
+    std::expected<void, std::string> decode_codes(std::span<std::uint8_t> out, std::size_t& n_out) {
+        const std::uint8_t* const in = data_.data();
+        const std::size_t in_size = data_.size();
+        std::uint8_t* const window = window_.data();
+        std::uint8_t* const to = out.data();
+        const std::size_t room = out.size();
+        const std::uint16_t* const lit_table = literals_.table();
+        const std::uint32_t lit_mask = literals_.mask();
+        const std::uint16_t* const dist_table = distances_.table();
+        const std::uint32_t dist_mask = distances_.mask();
+        const std::uint32_t distance_codes = deflate64_ ? 32 : 30;
+        const std::uint32_t farthest = deflate64_ ? kWindowSize : kWindowSize / 2;
+        std::uint64_t buffer = bit_buffer_;
+        int count = bit_count_;
+        std::size_t pos = pos_;
+        std::uint64_t written = written_;
+        std::size_t n = n_out;
 
-    std::expected<void, std::string> next_symbol(std::span<std::uint8_t> out, std::size_t& n) {
-        auto sym = symbol(literals_);
-        if (!sym) return std::unexpected(sym.error());
-        if (*sym < 256) {
-            if (auto bounds = check_bounds(); !bounds) return bounds;
-            put(static_cast<std::uint8_t>(*sym), out, n);
+        const auto refill = [&] {
+            if (count > 56) return;
+            if (pos + 8 <= in_size) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, in + pos, 8);
+                buffer |= word << count;
+                const int bytes = (63 - count) >> 3;
+                pos += static_cast<std::size_t>(bytes);
+                count += bytes * 8;
+                return;
+            }
+            while (count <= 56) {
+                const std::uint64_t byte = pos < in_size ? in[pos] : 0;
+                ++pos;
+                buffer |= byte << count;
+                count += 8;
+            }
+        };
+        const auto take = [&](int bits) {
+            const auto value = static_cast<std::uint32_t>(buffer & ((std::uint64_t{1} << bits) - 1));
+            buffer >>= bits;
+            count -= bits;
+            return value;
+        };
+        const auto overrun = [&] {
+            return pos > in_size && (pos - in_size) * 8 > static_cast<std::size_t>(count);
+        };
+        const auto leave = [&](std::optional<std::string> error) -> std::expected<void, std::string> {
+            bit_buffer_ = buffer;
+            bit_count_ = count;
+            pos_ = pos;
+            written_ = written;
+            n_out = n;
+            if (error) return std::unexpected(std::move(*error));
             return {};
+        };
+
+        while (n < room) {
+            refill();
+            const std::uint16_t entry = lit_table[buffer & lit_mask];
+            if ((entry & 15) == 0) return leave("invalid Huffman code");
+            take(entry & 15);
+            const std::uint32_t sym = entry >> 4;
+            if (sym < 256) {
+                window[written & kWindowMask] = static_cast<std::uint8_t>(sym);
+                ++written;
+                to[n++] = static_cast<std::uint8_t>(sym);
+                continue;
+            }
+            if (overrun()) return leave("compressed data is truncated");
+            if (sym == 256) {
+                state_ = State::Header;
+                return leave(std::nullopt);
+            }
+            const std::uint32_t code = sym - 257;
+            if (code >= kLengthBase.size()) return leave("invalid literal/length code");
+            const std::uint32_t length =
+                code == 28 && deflate64_ ? 3 + take(16) : kLengthBase[code] + take(kLengthExtra[code]);
+            refill();
+            const std::uint16_t dist_entry = dist_table[buffer & dist_mask];
+            if ((dist_entry & 15) == 0) return leave("invalid Huffman code");
+            take(dist_entry & 15);
+            const std::uint32_t dist_sym = dist_entry >> 4;
+            if (dist_sym >= distance_codes) return leave("invalid distance code");
+            const std::uint32_t distance = kDistBase[dist_sym] + take(kDistExtra[dist_sym]);
+            if (overrun()) return leave("compressed data is truncated");
+            if (distance > written || distance > farthest) return leave("invalid distance too far back");
+            const std::size_t now = std::min<std::size_t>(length, room - n);
+            const std::uint64_t from = written - distance;
+            for (std::size_t k = 0; k < now; ++k) {
+                const std::uint8_t byte = window[(from + k) & kWindowMask];
+                window[(written + k) & kWindowMask] = byte;
+                to[n + k] = byte;
+            }
+            written += now;
+            n += now;
+            copy_left_ = length - static_cast<std::uint32_t>(now);
+            copy_distance_ = distance;
         }
-        if (*sym == 256) {
-            if (auto bounds = check_bounds(); !bounds) return bounds;
-            state_ = State::Header;
-            return {};
-        }
-        const std::uint32_t code = *sym - 257;
-        if (code >= kLengthBase.size()) return std::unexpected(std::string("invalid literal/length code"));
-        std::uint32_t length = 0;
-        if (code == 28 && deflate64_) {
-            length = 3 + take(16);
-        } else {
-            length = kLengthBase[code] + take(kLengthExtra[code]);
-        }
-        auto dist_sym = symbol(distances_);
-        if (!dist_sym) return std::unexpected(dist_sym.error());
-        if (*dist_sym >= (deflate64_ ? 32u : 30u))
-            return std::unexpected(std::string("invalid distance code"));
-        const std::uint32_t distance = kDistBase[*dist_sym] + take(kDistExtra[*dist_sym]);
-        if (auto bounds = check_bounds(); !bounds) return bounds;
-        if (distance > written_ || distance > (deflate64_ ? kWindowSize : kWindowSize / 2)) {
-            return std::unexpected(std::string("invalid distance too far back"));
-        }
-        copy_left_ = length;
-        copy_distance_ = distance;
-        return {};
+        // Literals skip the truncation check on the way; the bits they used are checked here at the latest.
+        if (overrun()) return leave("compressed data is truncated");
+        return leave(std::nullopt);
     }
 
     std::size_t copy_match(std::span<std::uint8_t> out) {
         const std::size_t count = std::min<std::size_t>(copy_left_, out.size());
+        std::uint8_t* const window = window_.data();
+        std::uint8_t* const to = out.data();
+        const std::uint64_t from = written_ - copy_distance_;
         for (std::size_t k = 0; k < count; ++k) {
-            const std::uint8_t byte = window_[(written_ - copy_distance_) & kWindowMask];
-            window_[written_ & kWindowMask] = byte;
-            ++written_;
-            out[k] = byte;
+            const std::uint8_t byte = window[(from + k) & kWindowMask];
+            window[(written_ + k) & kWindowMask] = byte;
+            to[k] = byte;
         }
+        written_ += count;
         copy_left_ -= static_cast<std::uint32_t>(count);
         return count;
     }
