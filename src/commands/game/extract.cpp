@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -98,16 +99,16 @@ std::expected<void, std::string> create_folders(const std::string& path) {
 // The process's file-creation mask, read without changing it (umask() would, for every thread at once).
 mode_t current_umask() {
     mode_t mask = 022;
-    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-        std::array<char, 256> line{};
-        while (std::fgets(line.data(), line.size(), status) != nullptr) {
-            unsigned value = 0;
-            if (std::sscanf(line.data(), "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value);
-                break;
-            }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> status(std::fopen("/proc/self/status", "re"),
+                                                                 std::fclose);
+    if (!status) return mask;
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), status.get()) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line.data(), "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value);
+            break;
         }
-        std::fclose(status);
     }
     return mask;
 }
