@@ -104,6 +104,11 @@ framework::ApplicationContext create_context(std::size_t stack_size) {
 
 }  // namespace
 
+framework::ApplicationContext build_context() {
+    // A stack no system can map makes thread creation fail for real in the fault test.
+    return create_context(build_config::test_fault() == "thread" ? std::size_t{1} << 60 : kContextStackSize);
+}
+
 std::span<const Command> command_table() {
     return kCommands;
 }
@@ -168,8 +173,7 @@ void run() {
     // The seven plugins are registered here, in this order: opener, store, dialog, http, fs, os, shell.
     builder.invoke_handler(make_invoke_handler(std::make_shared<Services>()));
 
-    // A stack no system can map makes thread creation fail for real in the fault test.
-    auto context = create_context(fault == "thread" ? std::size_t{1} << 60 : kContextStackSize);
+    auto context = build_context();
     if (fault == "build") {
         // A second window labelled like the first is a configuration the framework refuses to build.
         context.config.windows.push_back(context.config.windows.empty() ? framework::WindowSettings{}

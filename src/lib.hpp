@@ -52,6 +52,10 @@ std::vector<std::string> get_random_messages();
 // What the start-up thread runs: the generated context, or the description of why it could not be built.
 std::expected<framework::ApplicationContext, std::string> context_thread_body();
 
+// Runs context_thread_body on a thread of its own with exactly 8 MiB of stack and joins it. Ends the process
+// with code 101 when the thread cannot be created or the context fails on it.
+framework::ApplicationContext build_context();
+
 // Assembles the application, builds the context on its own thread with an 8 MiB stack and runs the event loop
 // on the calling thread. Does not return: the process ends with the loop, with code 101 after a fatal stop.
 [[noreturn]] void run();

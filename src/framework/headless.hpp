@@ -30,7 +30,7 @@ class HeadlessApp {
     // Builds the application from `builder` and `context` and starts its loop.
     static std::expected<HeadlessApp, Error> start(Builder builder, ApplicationContext context, PageSink sink,
                                                    HeadlessOptions options = {});
-    HeadlessApp(HeadlessApp&&) noexcept = default;
+    HeadlessApp(HeadlessApp&& other) noexcept;
     HeadlessApp& operator=(HeadlessApp&&) noexcept = delete;
     HeadlessApp(const HeadlessApp&) = delete;
     HeadlessApp& operator=(const HeadlessApp&) = delete;
@@ -51,7 +51,7 @@ class HeadlessApp {
 
   private:
     struct State;
-    explicit HeadlessApp(std::unique_ptr<State> state) : state_(std::move(state)) {}
+    explicit HeadlessApp(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

@@ -88,6 +88,9 @@ std::expected<HeadlessApp, Error> HeadlessApp::start(Builder builder, Applicatio
     return HeadlessApp(std::move(state));
 }
 
+HeadlessApp::HeadlessApp(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HeadlessApp::HeadlessApp(HeadlessApp&& other) noexcept = default;
+
 HeadlessApp::~HeadlessApp() {
     if (!state_) return;
     state_->core->backend().quit();
