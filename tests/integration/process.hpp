@@ -19,9 +19,14 @@
 
 namespace vantorlix::testing {
 
+// The build folder, compiled into the tests that run executables (VANTORLIX_TEST_BINARY_DIR).
 inline std::filesystem::path binary_dir() {
+#ifdef VANTORLIX_TEST_BINARY_DIR
+    return VANTORLIX_TEST_BINARY_DIR;
+#else
     const char* dir = std::getenv("VANTORLIX_BINARY_DIR");
     return dir != nullptr ? dir : ".";
+#endif
 }
 
 struct ProcessResult {
