@@ -97,6 +97,56 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     return result;
 }
 
+// A child process left running until stopped (SIGTERM, then waited for) or destroyed.
+class Child {
+  public:
+    Child(const std::vector<std::string>& argv,
+          const std::map<std::string, std::optional<std::string>>& env) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            for (const auto& [name, value] : env) {
+                if (value) {
+                    setenv(name.c_str(), value->c_str(), 1);
+                } else {
+                    unsetenv(name.c_str());
+                }
+            }
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+    // Whether the child has ended on its own (its exit code is then kept).
+    bool ended() {
+        if (pid_ <= 0) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+        return true;
+    }
+    void stop() {
+        if (ended()) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    [[nodiscard]] int exit_code() const { return exit_code_; }
+
+  private:
+    pid_t pid_ = -1;
+    int exit_code_ = -1;
+};
+
 // A private Xvfb server on a free display, stopped with the object. `display()` is empty when none could be
 // started (no Xvfb installed, or it did not come up).
 class Xvfb {
