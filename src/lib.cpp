@@ -68,7 +68,7 @@ asio::awaitable<void> run_async(Invoke invoke, AsyncAdapter adapter, std::shared
     std::_Exit(101);
 }
 
-constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;  // 0x800000
 
 struct ContextThread {
     std::optional<framework::ApplicationContext> context;

@@ -37,11 +37,11 @@ std::string content_type_of(std::string_view key) {
         std::string_view extension;
         std::string_view type;
     };
-    constexpr Type types[] = {{".html", "text/html"},    {".js", "text/javascript"},
-                              {".css", "text/css"},      {".png", "image/png"},
-                              {".svg", "image/svg+xml"}, {".json", "application/json"},
-                              {".woff2", "font/woff2"},  {".ico", "image/x-icon"}};
-    for (const auto& t : types) {
+    constexpr Type kTypes[] = {{".html", "text/html"},    {".js", "text/javascript"},
+                               {".css", "text/css"},      {".png", "image/png"},
+                               {".svg", "image/svg+xml"}, {".json", "application/json"},
+                               {".woff2", "font/woff2"},  {".ico", "image/x-icon"}};
+    for (const auto& t : kTypes) {
         if (key.ends_with(t.extension)) return std::string(t.type);
     }
     return "application/octet-stream";

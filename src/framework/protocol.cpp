@@ -19,9 +19,9 @@ bool is_app_origin(std::string_view uri) {
 
 namespace {
 
-// Installed at document start in every frame of the application's pages. Replies settle the promise of their
-// reply number; events go to the callback that "plugin:event|listen" registered for the listener id, so the
-// script remembers which handler each listener id belongs to.
+// Installed at document start in the top frame of the application's pages. Replies settle the promise of
+// their reply number; events go to the callback that "plugin:event|listen" registered for the listener id, so
+// the script remembers which handler each listener id belongs to.
 constexpr std::string_view kInitScript = R"JS((function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__VANTORLIX__")) return;
@@ -136,13 +136,13 @@ std::string dispatch_script(std::string_view items) {
 }
 
 std::expected<Bytes, std::string> decode_base64(std::string_view text) {
-    constexpr auto table = [] {
+    constexpr auto kTable = [] {
         std::array<int, 256> t{};
         t.fill(-1);
-        constexpr std::string_view alphabet =
+        constexpr std::string_view kAlphabet =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (std::size_t i = 0; i < alphabet.size(); ++i)
-            t[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+        for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+            t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
         return t;
     }();
     if (text.size() % 4 != 0) return std::unexpected("invalid base64 length");
@@ -160,7 +160,7 @@ std::expected<Bytes, std::string> decode_base64(std::string_view text) {
                 continue;
             }
             if (padding > 0) return std::unexpected("invalid base64 padding");
-            v[j] = table[static_cast<unsigned char>(c)];
+            v[j] = kTable[static_cast<unsigned char>(c)];
             if (v[j] < 0) return std::unexpected("invalid base64 character");
         }
         std::uint32_t group = (static_cast<std::uint32_t>(v[0]) << 18) |

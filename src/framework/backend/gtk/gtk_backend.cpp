@@ -71,7 +71,7 @@ class GtkBackend final : public Backend {
             return std::unexpected(Error("cannot register the page message handler"));
         }
         auto script = gtk::GHandle<WebKitUserScript, webkit_user_script_unref>(webkit_user_script_new(
-            protocol::init_script(settings.label).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            protocol::init_script(settings.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(manager.get(), script.get());
 
