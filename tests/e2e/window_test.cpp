@@ -115,6 +115,13 @@ constexpr std::string_view kPage = R"HTML(<!doctype html><html><body><script>
     report.afterUnlisten = seen.length;
     report.others = others;
     report.bytes = await v.invoke("bytes", new Uint8Array([0, 1, 2, 255]));
+    // Zoom by keyboard and wheel stays off: the layout width is unchanged after the test presses them.
+    report.widthBefore = window.innerWidth;
+    await new Promise((resolve) => {
+      const done = v.callback(resolve);
+      v.invoke("plugin:event|listen", { event: "inputs-done", handler: done }).then(() => v.invoke("press-zoom", {}));
+    });
+    report.widthAfter = window.innerWidth;
   } catch (e) { report.failure = String(e); }
   v.invoke("report", report);
 })();
@@ -132,11 +139,13 @@ TEST(Window, PagesTalkToTheNativeSideThroughTheFrozenGlobal) {
     context.assets = framework::AssetTable(entries, {});
     framework::WindowSettings main;
     main.title = "protocol test";
+    main.width = 900;
+    main.resizable = false;
     context.config.windows.push_back(main);
 
     json report;
     framework::Builder builder;
-    builder.invoke_handler([&report](framework::Invoke& invoke) {
+    builder.invoke_handler([&report, &x](framework::Invoke& invoke) {
         const auto& name = invoke.name();
         if (name == "echo") {
             std::move(invoke).resolve(framework::read_string(invoke, "name").value_or("?"));
@@ -148,6 +157,17 @@ TEST(Window, PagesTalkToTheNativeSideThroughTheFrozenGlobal) {
         } else if (name == "bytes") {
             const auto* bytes = std::get_if<framework::Bytes>(&invoke.args());
             std::move(invoke).resolve(bytes != nullptr ? json(*bytes) : json());
+        } else if (name == "press-zoom") {
+            // Real input through the X server, from a thread of its own so the loop keeps running.
+            std::thread([app = invoke.window().app(), display = x.display()] {
+                const auto xdotool = find_tool("xdotool");
+                auto id = x_tool(display, {xdotool, "search", "--name", "^protocol test$"});
+                id = id.substr(0, id.find('\n'));
+                x_tool(display, {xdotool, "mousemove", "--window", id, "450", "300", "keydown", "ctrl", "key",
+                                 "plus", "key", "equal", "click", "4", "click", "4", "keyup", "ctrl"});
+                (void)app.emit("inputs-done", nullptr);
+            }).detach();
+            std::move(invoke).resolve(nullptr);
         } else if (name == "report") {
             report = std::get<json>(invoke.args());
             std::move(invoke).resolve(nullptr);
@@ -184,6 +204,8 @@ TEST(Window, PagesTalkToTheNativeSideThroughTheFrozenGlobal) {
     EXPECT_EQ(report["afterUnlisten"], 1000);
     EXPECT_EQ(report["others"], json::array({-1, -1}));
     EXPECT_EQ(report["bytes"], json::array({0, 1, 2, 255}));
+    EXPECT_EQ(report["widthBefore"], 900);
+    EXPECT_EQ(report["widthAfter"], 900);
 }
 
 }  // namespace
