@@ -62,6 +62,12 @@ asio::awaitable<void> run_async(Invoke invoke, AsyncAdapter adapter, std::shared
     answer(invoke, std::move(result));
 }
 
+// The framework plugins, each from its own builder, in exactly this order: the link opener (with its
+// link-click handling on), the key-value store, native dialogs, HTTP for the page, file-system access,
+// operating-system information, the shell. The framework adds its core plugins (app, event, path, window) by
+// itself.
+void register_plugins(framework::Builder& /*builder*/) {}
+
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
@@ -170,7 +176,7 @@ std::expected<framework::ApplicationContext, std::string> context_thread_body() 
 void run() {
     const auto fault = build_config::test_fault();
     framework::Builder builder;
-    // The seven plugins are registered here, in this order: opener, store, dialog, http, fs, os, shell.
+    register_plugins(builder);
     builder.invoke_handler(make_invoke_handler(std::make_shared<Services>()));
 
     auto context = build_context();

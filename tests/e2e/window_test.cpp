@@ -6,6 +6,7 @@
 #include <brotli/encode.h>
 
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -138,6 +139,8 @@ TEST(Window, PagesTalkToTheNativeSideThroughTheFrozenGlobal) {
     framework::ApplicationContext context;
     context.assets = framework::AssetTable(entries, {});
     framework::WindowSettings main;
+    static const std::vector<std::uint8_t> icon_pixels(32 * 32 * 4, 0x80);
+    context.default_window_icon = framework::Image{32, 32, icon_pixels};
     main.title = "protocol test";
     main.width = 900;
     main.resizable = false;
@@ -145,7 +148,9 @@ TEST(Window, PagesTalkToTheNativeSideThroughTheFrozenGlobal) {
 
     json report;
     framework::Builder builder;
-    builder.invoke_handler([&report, &x](framework::Invoke& invoke) {
+    std::mutex icon_mutex;
+    std::string icon_property;
+    builder.invoke_handler([&report, &x, &icon_mutex, &icon_property](framework::Invoke& invoke) {
         const auto& name = invoke.name();
         if (name == "echo") {
             std::move(invoke).resolve(framework::read_string(invoke, "name").value_or("?"));
@@ -159,12 +164,17 @@ TEST(Window, PagesTalkToTheNativeSideThroughTheFrozenGlobal) {
             std::move(invoke).resolve(bytes != nullptr ? json(*bytes) : json());
         } else if (name == "press-zoom") {
             // Real input through the X server, from a thread of its own so the loop keeps running.
-            std::thread([app = invoke.window().app(), display = x.display()] {
+            std::thread([app = invoke.window().app(), display = x.display(), &icon_mutex, &icon_property] {
                 const auto xdotool = find_tool("xdotool");
                 auto id = x_tool(display, {xdotool, "search", "--name", "^protocol test$"});
                 id = id.substr(0, id.find('\n'));
                 x_tool(display, {xdotool, "mousemove", "--window", id, "450", "300", "keydown", "ctrl", "key",
                                  "plus", "key", "equal", "click", "4", "click", "4", "keyup", "ctrl"});
+                auto icon = x_tool(display, {find_tool("xprop"), "-id", id, "_NET_WM_ICON"});
+                {
+                    std::lock_guard lock(icon_mutex);
+                    icon_property = icon;
+                }
                 (void)app.emit("inputs-done", nullptr);
             }).detach();
             std::move(invoke).resolve(nullptr);
@@ -206,6 +216,8 @@ TEST(Window, PagesTalkToTheNativeSideThroughTheFrozenGlobal) {
     EXPECT_EQ(report["bytes"], json::array({0, 1, 2, 255}));
     EXPECT_EQ(report["widthBefore"], 900);
     EXPECT_EQ(report["widthAfter"], 900);
+    std::lock_guard lock(icon_mutex);
+    EXPECT_NE(icon_property.find("Icon (32 x 32)"), std::string::npos) << icon_property.substr(0, 200);
 }
 
 }  // namespace
