@@ -115,6 +115,15 @@ framework::ApplicationContext build_context() {
     return create_context(build_config::test_fault() == "thread" ? std::size_t{1} << 60 : kContextStackSize);
 }
 
+commands::Emit make_emit(framework::Window window) {
+    return [window = std::move(window)](std::string_view event,
+                                        const Json& payload) -> std::expected<void, std::string> {
+        auto sent = window.emit(event, payload);
+        if (!sent) return std::unexpected(std::move(sent.error().message));
+        return {};
+    };
+}
+
 std::span<const Command> command_table() {
     return kCommands;
 }

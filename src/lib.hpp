@@ -32,6 +32,9 @@ struct Command {
     std::variant<SyncAdapter, AsyncAdapter> adapter;
 };
 
+// The event sender that command bodies take: events of `window` go to every listener of the application.
+commands::Emit make_emit(framework::Window window);
+
 // The application's commands.
 std::span<const Command> command_table();
 
