@@ -17,6 +17,12 @@
 #include "framework/app.hpp"
 #include "integration/process.hpp"
 
+// Under the leak checker: font, bus and script-engine libraries keep process-lifetime caches that they never
+// free; only those libraries are excused, never this project's code.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace {
 
 using nlohmann::json;
