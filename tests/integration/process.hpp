@@ -147,42 +147,42 @@ class Child {
     int exit_code_ = -1;
 };
 
-// A private Xvfb server on a free display, stopped with the object. `display()` is empty when none could be
-// started (no Xvfb installed, or it did not come up).
+// A private Xvfb server, stopped with the object. The server picks a free display itself (-displayfd), so
+// tests running side by side never share one. `display()` is empty when none could be started.
 class Xvfb {
   public:
-    explicit Xvfb(std::string screen = "1280x1024x24") {
-        for (int number = 90; number < 140 && display_.empty(); ++number) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-                continue;
-            }
-            pid_t pid = fork();
-            if (pid == 0) {
-                int null = open("/dev/null", O_RDWR);
-                dup2(null, 1);
-                dup2(null, 2);
-                std::string display = ":" + std::to_string(number);
-                execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                       static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            // Wait, with a bound, for the server's socket to appear or the server to give up.
-            for (int tries = 0; tries < 200; ++tries) {
-                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
-                    pid_ = pid;
-                    display_ = ":" + std::to_string(number);
-                    break;
-                }
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (display_.empty() && pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
+    explicit Xvfb(const std::string& screen = "1280x1024x24") {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(127);
         }
+        close(ready[1]);
+        if (pid < 0) {
+            close(ready[0]);
+            return;
+        }
+        pid_ = pid;
+        // The server writes its display number once it accepts clients; wait for it with a bound.
+        std::string number;
+        pollfd fd{ready[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && poll(&fd, 1, 20000) > 0) {
+            char buffer[32];
+            auto n = read(ready[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            number.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(ready[0]);
+        if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
     }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
