@@ -43,7 +43,9 @@ int main() {
                 const bool ok = item.contains("ok");
                 write_line({{"cmd", found->second}, {ok ? "ok" : "err", ok ? item["ok"] : item["err"]}});
                 pending.names.erase(found);
-            } else {
+            } else if (item.value("id", 0ULL) == 0) {
+                // Every event arrives once through the tool's own catch-all listener (id 0); copies for
+                // listeners that "plugin:event|listen" registered would only repeat it.
                 write_line({{"event", item["event"]}, {"payload", item["payload"]}});
             }
         }
