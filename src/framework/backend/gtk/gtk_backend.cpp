@@ -1,7 +1,9 @@
 #include "framework/backend/gtk/gtk_backend.hpp"
 
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,9 @@ class GtkBackend final : public Backend {
     GtkBackend& operator=(const GtkBackend&) = delete;
 
     ~GtkBackend() override {
+        // Idle sources still waiting refer to the task queue; none may run after it is gone.
+        while (g_idle_remove_by_data(tasks_.get()) != FALSE) {
+        }
         for (auto& view : views_) {
             if (view->window != nullptr) {
                 g_signal_handlers_disconnect_by_data(view->window, this);
@@ -119,17 +124,14 @@ class GtkBackend final : public Backend {
     }
 
     void dispatch(std::function<void()> task) override {
-        auto owned = std::make_unique<std::function<void()>>(std::move(task));
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            owned.release(),
-            [](gpointer data) {
-                std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
-            });
+        // The tasks travel through a queue of our own: its lock orders the hand-over between threads visibly
+        // (GLib's internal locking does the same, but out of sight of race checkers). Each idle source runs
+        // the oldest task; sources of one priority run in the order they were added.
+        {
+            std::lock_guard lock(tasks_->mutex);
+            tasks_->queue.push_back(std::move(task));
+        }
+        g_idle_add_full(G_PRIORITY_DEFAULT, &run_one_task, tasks_.get(), nullptr);
     }
 
     void deliver(std::string_view label, std::string items) override {
@@ -150,6 +152,24 @@ class GtkBackend final : public Backend {
     }
 
   private:
+    struct TaskQueue {
+        std::mutex mutex;
+        std::deque<std::function<void()>> queue;
+    };
+
+    static gboolean run_one_task(gpointer data) {
+        auto& tasks = *static_cast<TaskQueue*>(data);
+        std::function<void()> task;
+        {
+            std::lock_guard lock(tasks.mutex);
+            if (tasks.queue.empty()) return G_SOURCE_REMOVE;
+            task = std::move(tasks.queue.front());
+            tasks.queue.pop_front();
+        }
+        task();
+        return G_SOURCE_REMOVE;
+    }
+
     void set_default_icon(const Image& icon) {
         if (icon.width == 0 || icon.height == 0 ||
             icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
@@ -259,6 +279,7 @@ class GtkBackend final : public Backend {
         if (--self->open_windows_ == 0) gtk_main_quit();
     }
 
+    std::unique_ptr<TaskQueue> tasks_ = std::make_unique<TaskQueue>();
     GObjectPtr<WebKitWebContext> context_;
     const AssetTable* assets_ = nullptr;
     std::vector<std::unique_ptr<View>> views_;
