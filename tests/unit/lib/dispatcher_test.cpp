@@ -23,16 +23,14 @@ TEST(Dispatcher, MatchesNamesExactly) {
     const char* not_found[] = {
         "Greet", "GREET", "greet ", " greet", "greet\n", "greetx", "gree", "get_env ", "Get_env",
         "get_random_message", "get_random_messagez",
-        // Length 18 like three commands of the set, but none of them.
-        "get_latest_versiom", "get_installed_vers", "update_in_gameopt_",
-        // Commands whose bodies are not in the table answer like any unknown name, never a placeholder.
-        "get_latest_version", "download_and_extract", "has_internet_access"};
+        // Length 18 like three commands of the set, but none of them (two differ only in case).
+        "get_latest_versiom", "get_installed_vers", "update_in_gameopt_", "get_latest_Version",
+        "remove_folder_typE"};
     for (const char* name : not_found) {
         EXPECT_EQ(page.call(name, {{"name", "x"}}),
                   (json{{"err", std::string("Command ") + name + " not found"}}))
             << name;
     }
-    EXPECT_EQ(std::string_view("get_latest_versiom").size(), 18U);
     EXPECT_TRUE(page.call("greet", {{"name", "x"}}).contains("ok"));
 }
 

@@ -264,7 +264,7 @@ class GtkBackend final : public Backend {
         }
     }
 
-    static void on_zoom_changed(WebKitWebView* web_view, GParamSpec* /*spec*/, gpointer /*data*/) {
+    static void on_zoom_changed(WebKitWebView* web_view, GParamSpec* /*property*/, gpointer /*data*/) {
         if (webkit_web_view_get_zoom_level(web_view) != 1.0) webkit_web_view_set_zoom_level(web_view, 1.0);
     }
 
