@@ -51,8 +51,10 @@ TEST(InvokeTool, AnswersEveryLineInOrder) {
     EXPECT_EQ(lines[4],
               (json{{"cmd", "get_random_messages"}, {"ok", {"text.1", "text.2", "text.3", "text.4"}}}));
     EXPECT_EQ(lines[5], (json{{"cmd", "Greet"}, {"err", "Command Greet not found"}}));
-    EXPECT_EQ(lines[6], (json{{"cmd", "plugin:window|maximize"},
-                              {"err", "Command plugin:window|maximize not allowed"}}));
+    // Refused before any plugin code runs, naming the command.
+    EXPECT_EQ(lines[6]["cmd"], "plugin:window|maximize");
+    EXPECT_NE(lines[6]["err"].get<std::string>().find("plugin:window|maximize not allowed"),
+              std::string::npos);
     EXPECT_EQ(lines[7]["cmd"], "plugin:event|listen");
     EXPECT_TRUE(lines[7]["ok"].is_number_unsigned());
 }

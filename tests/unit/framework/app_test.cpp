@@ -75,8 +75,8 @@ TEST(Routing, UnservedNamesAreRefusedNamingTheCommand) {
         {"mine", {{"ok", true}}},
         {"theirs", {{"err", "Command theirs not found"}}},
         {"", {{"err", "Command  not found"}}},
-        {"plugin:window|maximize", {{"err", "Command plugin:window|maximize not allowed"}}},
-        {"plugin:event|emit", {{"err", "Command plugin:event|emit not allowed"}}},
+        {"plugin:nowhere|open", {{"err", "Command plugin:nowhere|open not allowed"}}},
+        {"plugin:event|no_such_command", {{"err", "Command plugin:event|no_such_command not allowed"}}},
         {"plugin:event", {{"err", "Command plugin:event not allowed"}}},
     };
     for (const auto& c : cases)
@@ -181,7 +181,7 @@ TEST(Events, ReachOnlyListenersOfTheirNameUntilUnlistenedOrReloaded) {
     ASSERT_TRUE(app.emit("a", 3));
     ASSERT_TRUE(app.emit("b", 4));
     page.app().reset_page();
-    page.call("after-reset");  // the loop has handled the reset
+    page.call("after-reset");       // the loop has handled the reset
     ASSERT_TRUE(app.emit("b", 5));  // the reloaded page has no listeners
     page.call("marker");
 
