@@ -36,7 +36,7 @@ class Builder {
     // Replaces the default handler, which takes nothing.
     Builder& invoke_handler(InvokeHandler handler);
 
-    // Creates the windows the context lists and sets the plugins up, in registration order.
+    // Sets the plugins up, in registration order, then creates the windows the context lists.
     std::expected<App, Error> build(ApplicationContext context) &&;
 
     // The framework's own wiring picks the backend (GTK unless told otherwise).

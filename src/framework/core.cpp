@@ -30,16 +30,16 @@ std::expected<void, Error> Core::start() {
         if (!replaced) plugins_.insert(plugins_.begin(), std::move(own));
     }
 
-    for (const auto& settings : context_.config.windows) {
-        {
-            std::lock_guard lock(mutex_);
+    // Refuse a configuration with two windows of one label before anything is shown.
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& settings : context_.config.windows) {
             if (find_view_locked(settings.label) != nullptr) {
                 return std::unexpected(
                     Error("a window with the label `" + settings.label + "` already exists"));
             }
             views_.emplace_back(settings.label);
         }
-        if (auto created = backend_->create_window(*this, settings, context_); !created) return created;
     }
 
     auto app = handle();
@@ -50,6 +50,10 @@ std::expected<void, Error> Core::start() {
             return std::unexpected(Error("plugin " + std::string(plugin->name()) +
                                          " failed to set up: " + ready.error().message));
         }
+    }
+
+    for (const auto& settings : context_.config.windows) {
+        if (auto created = backend_->create_window(*this, settings, context_); !created) return created;
     }
     return {};
 }

@@ -27,7 +27,7 @@ class Core : public std::enable_shared_from_this<Core> {
     Core& operator=(const Core&) = delete;
     ~Core();
 
-    // Creates the windows and sets the plugins up (loop thread, once).
+    // Sets the plugins up, then creates the windows (loop thread, once).
     std::expected<void, Error> start();
     std::expected<void, Error> run() { return backend_->run(); }
     // Closes the queue and stops the runtime; never from a runtime worker.
