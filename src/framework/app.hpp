@@ -1,6 +1,6 @@
 #pragma once
-// Assembling and running an application: a Builder collects plugins and the invoke handler, build() creates
-// the windows of the context and sets the plugins up, App::run() gives the calling thread to the loop.
+// Assembling and running an application: a Builder collects plugins and the invoke handler, build() sets the
+// plugins up and creates the windows of the context, App::run() gives the calling thread to the loop.
 //
 // Builder and App belong to the thread that builds and runs them (the main thread with the GTK backend). The
 // handles an App gives out (AppHandle, Window) are safe from any thread.
