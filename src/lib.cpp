@@ -1,7 +1,206 @@
 #include "lib.hpp"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+
+#include "app_context.hpp"
+#include "commands/core/build_config.hpp"
+#include "commands/core/env.hpp"
+#include "commands/core/errors.hpp"
+
 namespace vantorlix {
 
-void run() {}
+namespace {
+
+using commands::Json;
+using commands::Result;
+using framework::Invoke;
+
+Result args_error(std::string text) {
+    return std::unexpected(Json(std::move(text)));
+}
+
+Result greet_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string>(invoke, {"name"});
+    if (!args) return args_error(std::move(args.error()));
+    return greet(std::get<0>(*args));
+}
+
+Result get_env_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string>(invoke, {"key"});
+    if (!args) return args_error(std::move(args.error()));
+    auto value = commands::get_env(std::get<0>(*args));
+    if (!value) return std::unexpected(Json(std::move(value.error())));
+    return *value;
+}
+
+Result get_random_messages_command(Invoke& /*invoke*/, Services& /*services*/) {
+    return get_random_messages();
+}
+
+// A command joins the set with one row here and an adapter above, once its body exists.
+constexpr Command kCommands[] = {
+    {"greet", &greet_command},
+    {"get_env", &get_env_command},
+    {"get_random_messages", &get_random_messages_command},
+};
+
+void answer(Invoke& invoke, Result result) {
+    if (result) {
+        std::move(invoke).resolve(std::move(*result));
+    } else {
+        std::move(invoke).reject(std::move(result.error()));
+    }
+}
+
+asio::awaitable<void> run_async(Invoke invoke, AsyncAdapter adapter, std::shared_ptr<Services> services) {
+    auto result = co_await adapter(invoke, *services);
+    answer(invoke, std::move(result));
+}
+
+// The framework plugins, each from its own builder, in exactly this order: the link opener (with its
+// link-click handling on), the key-value store, native dialogs, HTTP for the page, file-system access,
+// operating-system information, the shell. The framework adds its core plugins (app, event, path, window) by
+// itself.
+void register_plugins(framework::Builder& /*builder*/) {}
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;  // 0x800000
+
+struct ContextThread {
+    std::optional<framework::ApplicationContext> context;
+};
+
+void* context_thread_main(void* data) {
+    pthread_setname_np(pthread_self(), "app-context");
+    auto built = context_thread_body();
+    if (!built) {
+        // One line, then the process ends from this thread, before any window exists.
+        fatal("the generated application context failed during its creation: " + built.error());
+    }
+    static_cast<ContextThread*>(data)->context = std::move(*built);
+    return nullptr;
+}
+
+// Runs context_thread_body on a thread of its own with exactly kContextStackSize bytes of stack and joins it.
+framework::ApplicationContext create_context(std::size_t stack_size) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    struct AttrGuard {
+        pthread_attr_t* attr;
+        ~AttrGuard() { pthread_attr_destroy(attr); }
+    } guard{&attr};
+    int failed = pthread_attr_setstacksize(&attr, stack_size);
+    ContextThread outcome;
+    pthread_t thread{};
+    if (failed == 0) failed = pthread_create(&thread, &attr, &context_thread_main, &outcome);
+    if (failed != 0) fatal("unable to create thread with 8MiB stack: " + commands::os_error_text(failed));
+    pthread_join(thread, nullptr);
+    return std::move(*outcome.context);
+}
+
+}  // namespace
+
+framework::ApplicationContext build_context() {
+    // A stack no system can map makes thread creation fail for real in the fault test.
+    return create_context(build_config::test_fault() == "thread" ? std::size_t{1} << 60 : kContextStackSize);
+}
+
+commands::Emit make_emit(framework::Window window) {
+    return [window = std::move(window)](std::string_view event,
+                                        const Json& payload) -> std::expected<void, std::string> {
+        auto sent = window.emit(event, payload);
+        if (!sent) return std::unexpected(std::move(sent.error().message));
+        return {};
+    };
+}
+
+std::span<const Command> command_table() {
+    return kCommands;
+}
+
+bool dispatch(std::span<const Command> table, const std::shared_ptr<Services>& services, Invoke& invoke) {
+    // Exact, case-sensitive, untrimmed: string_view equality compares the lengths, then the bytes.
+    const Command* command = nullptr;
+    for (const auto& row : table) {
+        if (row.name == invoke.name()) {
+            command = &row;
+            break;
+        }
+    }
+    if (command == nullptr) return false;
+
+    if (const auto* sync = std::get_if<SyncAdapter>(&command->adapter)) {
+        auto result = (*sync)(invoke, *services);
+        answer(invoke, std::move(result));
+        return true;
+    }
+    // The task owns the invoke from here; its arguments are read inside the task. The handle is copied first
+    // because the invoke it lives in is moved into the task.
+    auto app = invoke.window().app();
+    app.spawn(run_async(std::move(invoke), std::get<AsyncAdapter>(command->adapter), services));
+    return true;
+}
+
+bool invoke_handler(const std::shared_ptr<Services>& services, Invoke& invoke) {
+    return dispatch(command_table(), services, invoke);
+}
+
+framework::InvokeHandler make_invoke_handler(std::shared_ptr<Services> services) {
+    return [services = std::move(services)](Invoke& invoke) { return invoke_handler(services, invoke); };
+}
+
+std::string greet(std::string_view name) {
+    std::string text = "Hello, ";
+    text.append(name).append("! This greeting comes from the launcher's native core.");
+    return text;
+}
+
+std::vector<std::string> get_random_messages() {
+    return {"text.1", "text.2", "text.3", "text.4"};
+}
+
+std::expected<framework::ApplicationContext, std::string> context_thread_body() {
+    if (build_config::test_fault() == "context") return std::unexpected(std::string("injected fault"));
+    try {
+        return generate_context();
+    } catch (const std::bad_alloc&) {
+        // Out of memory is not a failure of the context: the process ends at once, without the start-up code.
+        std::fputs("memory allocation failed while the application context was built\n", stderr);
+        std::abort();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+void run() {
+    const auto fault = build_config::test_fault();
+    framework::Builder builder;
+    register_plugins(builder);
+    builder.invoke_handler(make_invoke_handler(std::make_shared<Services>()));
+
+    auto context = build_context();
+    if (fault == "build") {
+        // A second window labelled like the first is a configuration the framework refuses to build.
+        context.config.windows.push_back(context.config.windows.empty() ? framework::WindowSettings{}
+                                                                        : context.config.windows.front());
+    }
+
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) fatal("error while running application: " + app.error().message);
+    if (auto ran = app->run(); !ran) fatal("error while running application: " + ran.error().message);
+    // The loop has ended: the process ends with it, without waiting for running tasks or watcher threads.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
 
 }  // namespace vantorlix

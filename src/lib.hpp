@@ -1,9 +1,66 @@
 #pragma once
+// The launcher's own assembly: start-up (run) and the command dispatcher (invoke_handler) that the web
+// interface reaches for every application command.
+
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "commands/core/command.hpp"
+#include "framework/app.hpp"
+#include "framework/context.hpp"
+#include "framework/invoke.hpp"
 
 namespace vantorlix {
 
-// Assembles the application on the framework, builds the compiled-in context on its own thread and runs the
-// event loop on the calling thread. Exits the process with code 101 after a fatal stop.
-void run();
+// The objects that commands share for the whole run, owned by the application through its invoke handler.
+struct Services {};
+
+// One command of the dispatcher's table. A sync adapter reads its arguments and runs its body inside the
+// dispatcher's call; an async adapter does both inside a task of the runtime. Adapters read the arguments in
+// table order with framework::read_args and pass the values to the body.
+using SyncAdapter = commands::Result (*)(framework::Invoke& invoke, Services& services);
+using AsyncAdapter = asio::awaitable<commands::Result> (*)(framework::Invoke& invoke, Services& services);
+struct Command {
+    std::string_view name;
+    std::variant<SyncAdapter, AsyncAdapter> adapter;
+};
+
+// The event sender that command bodies take: events of `window` go to every listener of the application.
+commands::Emit make_emit(framework::Window window);
+
+// The application's commands.
+std::span<const Command> command_table();
+
+// Matches the invoke's name exactly against `table`; false when no entry has it (the invoke is left
+// untouched). A sync command is answered before this returns; an async one is moved into a task that answers
+// it.
+bool dispatch(std::span<const Command> table, const std::shared_ptr<Services>& services,
+              framework::Invoke& invoke);
+
+// dispatch() over command_table().
+bool invoke_handler(const std::shared_ptr<Services>& services, framework::Invoke& invoke);
+framework::InvokeHandler make_invoke_handler(std::shared_ptr<Services> services);
+
+// Bodies of the commands that live here.
+std::string greet(std::string_view name);
+std::vector<std::string> get_random_messages();
+
+// What the start-up thread runs: the generated context, or the description of why it could not be built.
+std::expected<framework::ApplicationContext, std::string> context_thread_body();
+
+// Runs context_thread_body on a thread of its own with exactly 8 MiB of stack and joins it. Ends the process
+// with code 101 when the thread cannot be created or the context fails on it.
+framework::ApplicationContext build_context();
+
+// Assembles the application, builds the context on its own thread with an 8 MiB stack and runs the event loop
+// on the calling thread. Does not return: the process ends with the loop, with code 101 after a fatal stop.
+[[noreturn]] void run();
 
 }  // namespace vantorlix

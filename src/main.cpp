@@ -2,5 +2,4 @@
 
 int main() {
     vantorlix::run();
-    return 0;
 }

@@ -41,4 +41,12 @@ std::string_view user_agent() {
     return "vantorlix-launcher";
 }
 
+std::string test_fault() {
+#ifdef VANTORLIX_SETTINGS_FROM_ENV
+    return from_env("VANTORLIX_TEST_FAULT", "");
+#else
+    return {};
+#endif
+}
+
 }  // namespace vantorlix::build_config

@@ -19,5 +19,8 @@ std::string api_base();
 std::string probe_url();
 // The launcher's product token, sent as "User-Agent" on every request.
 std::string_view user_agent();
+// The start-up fault a test asks for through VANTORLIX_TEST_FAULT ("thread", "context" or "build"); always
+// empty in the production build, which never reads the variable.
+std::string test_fault();
 
 }  // namespace vantorlix::build_config

@@ -1,0 +1,73 @@
+#include "framework/app.hpp"
+
+#include <algorithm>
+
+#include "framework/backend/gtk/gtk_backend.hpp"
+#include "framework/core.hpp"
+
+namespace framework {
+
+Builder::Builder() : backend_(detail::make_gtk_backend) {}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    auto same = std::ranges::find_if(plugins_, [&](const auto& p) { return p->name() == plugin->name(); });
+    if (same != plugins_.end()) {
+        *same = std::move(plugin);
+    } else {
+        plugins_.push_back(std::move(plugin));
+    }
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::backend(detail::BackendFactory factory) {
+    backend_ = std::move(factory);
+    return *this;
+}
+
+std::expected<App, Error> Builder::build(ApplicationContext context) && {
+    auto backend = backend_();
+    if (!backend) return std::unexpected(std::move(backend.error()));
+    auto core = std::make_shared<detail::Core>(std::move(context), std::move(plugins_), std::move(handler_),
+                                               std::move(*backend));
+    App app(core);
+    if (auto started = core->start(); !started) return std::unexpected(std::move(started.error()));
+    return app;
+}
+
+App::~App() {
+    if (core_) core_->shutdown();
+}
+
+std::expected<void, Error> App::run() {
+    return core_->run();
+}
+
+AppHandle App::handle() const {
+    return core_->handle();
+}
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+    auto core = core_.lock();
+    if (!core || !core->has_window(label)) return std::nullopt;
+    return Window(std::string(label), *this);
+}
+
+std::expected<void, Error> AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+    auto core = core_.lock();
+    if (!core) return std::unexpected(Error("the application has shut down"));
+    return core->emit(event, payload);
+}
+
+bool AppHandle::spawn(asio::awaitable<void> task) const {
+    auto core = core_.lock();
+    if (!core) return false;
+    core->runtime().spawn(std::move(task));
+    return true;
+}
+
+}  // namespace framework

@@ -1,0 +1,277 @@
+#include "framework/backend/gtk/gtk_backend.hpp"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/assets.hpp"
+#include "framework/backend/gtk/gobject_ptr.hpp"
+#include "framework/backend/gtk/gtk_compat.hpp"
+#include "framework/core.hpp"
+#include "framework/protocol.hpp"
+
+namespace framework::detail {
+
+namespace {
+
+using gtk::GObjectPtr;
+
+struct View {
+    Core* core = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
+    WebKitWebView* web_view = nullptr;
+};
+
+class GtkBackend final : public Backend {
+  public:
+    GtkBackend() : context_(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral())) {
+        // Every request of the application's scheme is answered from the asset table; the scheme is secure
+        // (so pages may use every web feature) and CORS-enabled (module scripts are fetched in CORS mode).
+        webkit_web_context_register_uri_scheme(context_.get(), std::string(protocol::kScheme).c_str(),
+                                               &on_scheme_request, this, nullptr);
+        auto* security = webkit_web_context_get_security_manager(context_.get());
+        webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                              std::string(protocol::kScheme).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                    std::string(protocol::kScheme).c_str());
+    }
+
+    GtkBackend(const GtkBackend&) = delete;
+    GtkBackend& operator=(const GtkBackend&) = delete;
+
+    ~GtkBackend() override {
+        for (auto& view : views_) {
+            if (view->window != nullptr) {
+                g_signal_handlers_disconnect_by_data(view->window, this);
+                gtk_widget_destroy(view->window);
+            }
+        }
+    }
+
+    std::expected<void, Error> create_window(Core& core, const WindowSettings& settings,
+                                             const ApplicationContext& context) override {
+        assets_ = &context.assets;
+        set_default_icon(context.default_window_icon);
+
+        auto view = std::make_unique<View>();
+        view->core = &core;
+        view->label = settings.label;
+
+        auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+        std::string signal = "script-message-received::" + std::string(protocol::kMessageHandler);
+        g_signal_connect(manager.get(), signal.c_str(), G_CALLBACK(&on_script_message), view.get());
+        if (webkit_user_content_manager_register_script_message_handler(
+                manager.get(), std::string(protocol::kMessageHandler).c_str()) == FALSE) {
+            return std::unexpected(Error("cannot register the page message handler"));
+        }
+        auto script = gtk::GHandle<WebKitUserScript, webkit_user_script_unref>(webkit_user_script_new(
+            protocol::init_script(settings.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(manager.get(), script.get());
+
+        // The web view is floating until the window takes it.
+        auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                      "user-content-manager", manager.get(), nullptr));
+        view->web_view = web_view;
+        // Developer tools stay off whatever the configuration asks: no inspector by keyboard or menu.
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), FALSE);
+        g_signal_connect(web_view, "decide-policy", G_CALLBACK(&on_decide_policy), view.get());
+        g_signal_connect(web_view, "load-changed", G_CALLBACK(&on_load_changed), view.get());
+        if (!settings.zoom_hotkeys) {
+            g_signal_connect(web_view, "scroll-event", G_CALLBACK(&on_scroll), nullptr);
+            g_signal_connect(web_view, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
+            g_signal_connect(web_view, "notify::zoom-level", G_CALLBACK(&on_zoom_changed), nullptr);
+        }
+
+        auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        view->window = window;
+        gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+        gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations ? TRUE : FALSE);
+        gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable ? TRUE : FALSE);
+        const int width = static_cast<int>(settings.width);
+        const int height = static_cast<int>(settings.height);
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        if (!settings.resizable) gtk_widget_set_size_request(GTK_WIDGET(web_view), width, height);
+        if (settings.center) {
+            gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+        } else if (settings.x && settings.y) {
+            gtk_window_move(GTK_WINDOW(window), static_cast<int>(*settings.x), static_cast<int>(*settings.y));
+        }
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), settings.skip_taskbar ? TRUE : FALSE);
+        gtk_window_set_keep_above(GTK_WINDOW(window), settings.always_on_top ? TRUE : FALSE);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+        g_signal_connect(window, "destroy", G_CALLBACK(&on_window_destroyed), this);
+
+        webkit_web_view_load_uri(web_view, protocol::page_url(settings.url).c_str());
+        if (settings.visible) {
+            gtk_widget_show_all(window);
+            if (settings.focus) gtk_window_present(GTK_WINDOW(window));
+        }
+        ++open_windows_;
+        views_.push_back(std::move(view));
+        return {};
+    }
+
+    void dispatch(std::function<void()> task) override {
+        auto owned = std::make_unique<std::function<void()>>(std::move(task));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            owned.release(),
+            [](gpointer data) {
+                std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+            });
+    }
+
+    void deliver(std::string_view label, std::string items) override {
+        for (const auto& view : views_) {
+            if (view->label == label && view->web_view != nullptr) {
+                gtk::compat::evaluate_script(view->web_view, protocol::dispatch_script(items));
+            }
+        }
+    }
+
+    std::expected<void, Error> run() override {
+        if (open_windows_ > 0) gtk_main();
+        return {};
+    }
+
+    void quit() override {
+        dispatch([] { gtk_main_quit(); });
+    }
+
+  private:
+    void set_default_icon(const Image& icon) {
+        if (icon.width == 0 || icon.height == 0 ||
+            icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+            return;
+        }
+        auto bytes = gtk::GHandle<GBytes, g_bytes_unref>(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+        auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+        gtk_window_set_default_icon(pixbuf.get());
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        std::optional<ServedAsset> served;
+        if (self->assets_ != nullptr && uri != nullptr && protocol::is_app_origin(uri)) {
+            const char* path = webkit_uri_scheme_request_get_path(request);
+            served = serve_asset(*self->assets_, path != nullptr ? path : "");
+        }
+        if (!served) {
+            auto error = gtk::GHandle<GError, g_error_free>(
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page"));
+            webkit_uri_scheme_request_finish_error(request, error.get());
+            return;
+        }
+        const auto size = static_cast<gint64>(served->bytes.size());
+        auto bytes =
+            gtk::GHandle<GBytes, g_bytes_unref>(g_bytes_new(served->bytes.data(), served->bytes.size()));
+        auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+        auto response =
+            GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+        webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+        webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
+        // Decoded bytes are not kept anywhere, the web view's cache included.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    static void on_script_message(WebKitUserContentManager* /*manager*/, gtk::compat::ScriptMessage message,
+                                  gpointer data) {
+        auto* view = static_cast<View*>(data);
+        auto text = gtk::compat::message_text(message);
+        if (!text || view->web_view == nullptr) return;
+        const char* uri = webkit_web_view_get_uri(view->web_view);
+        view->core->on_page_message(view->label, uri != nullptr ? uri : "", *text);
+    }
+
+    // The main frame and every subframe stay on the application's own origin, so every frame that can post a
+    // message is one of ours; links to other origins leave through the opener.
+    static gboolean on_decide_policy(WebKitWebView* /*web_view*/, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer /*data*/) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            return FALSE;
+        }
+        auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
+            !protocol::is_app_origin(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView* /*web_view*/, WebKitLoadEvent event, gpointer data) {
+        auto* view = static_cast<View*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) view->core->on_page_reset(view->label);
+    }
+
+    static gboolean on_scroll(GtkWidget* /*widget*/, GdkEventScroll* event, gpointer /*data*/) {
+        return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
+    }
+
+    static gboolean on_key_press(GtkWidget* /*widget*/, GdkEventKey* event, gpointer /*data*/) {
+        if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+        switch (event->keyval) {
+            case GDK_KEY_plus:
+            case GDK_KEY_equal:
+            case GDK_KEY_minus:
+            case GDK_KEY_0:
+            case GDK_KEY_KP_Add:
+            case GDK_KEY_KP_Subtract:
+            case GDK_KEY_KP_0:
+                return TRUE;
+            default:
+                return FALSE;
+        }
+    }
+
+    static void on_zoom_changed(WebKitWebView* web_view, GParamSpec* /*spec*/, gpointer /*data*/) {
+        if (webkit_web_view_get_zoom_level(web_view) != 1.0) webkit_web_view_set_zoom_level(web_view, 1.0);
+    }
+
+    static void on_window_destroyed(GtkWidget* window, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        for (auto& view : self->views_) {
+            if (view->window == window) {
+                view->window = nullptr;
+                view->web_view = nullptr;
+            }
+        }
+        if (--self->open_windows_ == 0) gtk_main_quit();
+    }
+
+    GObjectPtr<WebKitWebContext> context_;
+    const AssetTable* assets_ = nullptr;
+    std::vector<std::unique_ptr<View>> views_;
+    int open_windows_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Backend>, Error> make_gtk_backend() {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        return std::unexpected(Error("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
+    }
+    return std::make_unique<GtkBackend>();
+}
+
+}  // namespace framework::detail

@@ -1,0 +1,39 @@
+#pragma once
+// Every difference between the GTK and WebKitGTK versions this backend builds against, in one place.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+namespace framework::gtk::compat {
+
+// The argument type of "script-message-received": the 4.x API passes a WebKitJavascriptResult (the 6.0 API,
+// not used here, passes the JSCValue itself).
+using ScriptMessage = WebKitJavascriptResult*;
+
+// The text of a message a page posted, or nothing when it posted something other than a string.
+inline std::optional<std::string> message_text(ScriptMessage message) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
+    char* text = jsc_value_to_string(value);
+    std::string copy = text != nullptr ? text : "";
+    g_free(text);
+    return copy;
+}
+
+// Runs a script in the page's main world without waiting for its result.
+inline void evaluate_script(WebKitWebView* view, std::string_view script) {
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+#else
+    std::string text(script);
+    webkit_web_view_run_javascript(view, text.c_str(), nullptr, nullptr, nullptr);
+#endif
+}
+
+}  // namespace framework::gtk::compat

@@ -1,0 +1,52 @@
+#include "framework/plugins/event.hpp"
+
+#include "framework/core.hpp"
+
+namespace framework::detail {
+
+namespace {
+
+class EventPlugin final : public Plugin {
+  public:
+    explicit EventPlugin(std::weak_ptr<Core> core) : core_(std::move(core)) {}
+
+    [[nodiscard]] std::string_view name() const override { return "event"; }
+
+    bool handle(std::string_view command, Invoke& invoke) override {
+        if (command == "listen") {
+            auto args = read_args<std::string, std::uint64_t>(invoke, {"event", "handler"});
+            if (!args) {
+                std::move(invoke).reject(args.error());
+                return true;
+            }
+            auto core = core_.lock();
+            if (!core) return false;
+            std::move(invoke).resolve(core->listen(invoke.window().label(), std::move(std::get<0>(*args))));
+            return true;
+        }
+        if (command == "unlisten") {
+            auto args = read_args<std::string, std::uint64_t>(invoke, {"event", "eventId"});
+            if (!args) {
+                std::move(invoke).reject(args.error());
+                return true;
+            }
+            auto core = core_.lock();
+            if (!core) return false;
+            core->unlisten(invoke.window().label(), std::get<0>(*args), std::get<1>(*args));
+            std::move(invoke).resolve(nullptr);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::weak_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_event_plugin(std::weak_ptr<Core> core) {
+    return std::make_unique<EventPlugin>(std::move(core));
+}
+
+}  // namespace framework::detail

@@ -1,0 +1,72 @@
+// tools/invoke: JSON lines in, one JSON line per answer out, in order, ending when every answer is written.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "integration/process.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> run_tool(const std::string& input, int* exit_code = nullptr) {
+    auto result = vantorlix::testing::run_process(
+        {(vantorlix::testing::binary_dir() / "tools" / "invoke").string()}, {}, input);
+    if (exit_code != nullptr) *exit_code = result.exit_code;
+    std::vector<json> lines;
+    std::istringstream out(result.out);
+    for (std::string line; std::getline(out, line);)
+        lines.push_back(json::parse(line));
+    return lines;
+}
+
+TEST(InvokeTool, AnswersEveryLineInOrder) {
+    int exit_code = -1;
+    auto lines = run_tool(
+        R"({"cmd": "greet", "args": {"name": "Ana"}}
+{"cmd": "get_env", "args": {"key": "GITHUB_REPO"}}
+{"cmd": "greet"}
+{"cmd": "greet", "bytes": "AAEC"}
+{"cmd": "get_random_messages", "bytes": "AAEC"}
+{"cmd": "Greet", "args": {}}
+{"cmd": "plugin:window|maximize", "args": {"label": "main"}}
+{"cmd": "plugin:event|listen", "args": {"event": "download_progress", "handler": 1}}
+)",
+        &exit_code);
+    EXPECT_EQ(exit_code, 0);
+    ASSERT_EQ(lines.size(), 8U);
+    EXPECT_TRUE(lines[0]["ok"].get<std::string>().starts_with("Hello, Ana!"));
+    EXPECT_EQ(lines[1], (json{{"cmd", "get_env"}, {"ok", "vantorlix-launcher"}}));
+    EXPECT_EQ(
+        lines[2],
+        (json{{"cmd", "greet"},
+              {"err", "invalid args `name` for command `greet`: command greet missing required key name"}}));
+    EXPECT_EQ(lines[3]["err"],
+              "invalid args `name` for command `greet`: command greet expected a value for key name "
+              "but the IPC call used a bytes payload");
+    EXPECT_EQ(lines[4],
+              (json{{"cmd", "get_random_messages"}, {"ok", {"text.1", "text.2", "text.3", "text.4"}}}));
+    EXPECT_EQ(lines[5], (json{{"cmd", "Greet"}, {"err", "Command Greet not found"}}));
+    EXPECT_EQ(lines[6], (json{{"cmd", "plugin:window|maximize"},
+                              {"err", "Command plugin:window|maximize not allowed"}}));
+    EXPECT_EQ(lines[7]["cmd"], "plugin:event|listen");
+    EXPECT_TRUE(lines[7]["ok"].is_number_unsigned());
+}
+
+TEST(InvokeTool, ReportsLinesThatAreNotInvokesAndGoesOn) {
+    int exit_code = -1;
+    auto lines =
+        run_tool("not json\n[1]\n{\"args\": {}}\n\n{\"cmd\": \"get_random_messages\"}\n", &exit_code);
+    EXPECT_EQ(exit_code, 1);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0]["cmd"], "get_random_messages");
+    // No input at all: nothing to answer, the tool ends at once.
+    EXPECT_TRUE(run_tool("", &exit_code).empty());
+    EXPECT_EQ(exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// The fatal paths of start-up, run on the test build of the launcher with a fault injected.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "integration/process.hpp"
+
+namespace {
+
+using vantorlix::testing::run_process;
+
+std::string launcher() {
+    return (vantorlix::testing::binary_dir() / "vantorlix-launcher-test").string();
+}
+
+TEST(Startup, FatalPathsWriteOneLineAndExitWith101) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> fault;
+        std::vector<std::string> extra_args;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"thread", "thread", {}, "unable to create thread with 8MiB stack: "},
+        {"thread, with arguments",
+         "thread",
+         {"--help", "--version", "index.html"},
+         "unable to create thread with 8MiB stack: "},
+        {"context",
+         "context",
+         {},
+         "the generated application context failed during its creation: injected fault"},
+        {"no display", std::nullopt, {}, "error while running application: cannot open the display"},
+        {"no display, with arguments",
+         std::nullopt,
+         {"--display=:0"},
+         "error while running application: cannot open the display"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{launcher()};
+        argv.insert(argv.end(), c.extra_args.begin(), c.extra_args.end());
+        auto result = run_process(argv, {{"VANTORLIX_TEST_FAULT", c.fault},
+                                         {"DISPLAY", std::nullopt},
+                                         {"WAYLAND_DISPLAY", std::nullopt}});
+        EXPECT_EQ(result.exit_code, 101) << c.what;
+        EXPECT_TRUE(result.err.starts_with(c.message_start)) << c.what << ": " << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what << ": " << result.err;
+        EXPECT_TRUE(result.out.empty()) << c.what;
+    }
+}
+
+TEST(Startup, ProductionBuildIgnoresTheFaultVariable) {
+    // Without a display the production build fails at the display, not at the injected thread fault.
+    auto result = run_process(
+        {(vantorlix::testing::binary_dir() / "vantorlix-launcher").string()},
+        {{"VANTORLIX_TEST_FAULT", "thread"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_TRUE(result.err.starts_with("error while running application: ")) << result.err;
+}
+
+TEST(Startup, ARefusedConfigurationStopsTheBuildWith101) {
+    vantorlix::testing::Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "no X server could be started";
+    auto result = run_process({launcher()}, {{"VANTORLIX_TEST_FAULT", "build"}, {"DISPLAY", x.display()}});
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_NE(
+        result.err.find("error while running application: a window with the label `main` already exists\n"),
+        std::string::npos)
+        << result.err;
+}
+
+}  // namespace
