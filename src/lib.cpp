@@ -11,6 +11,12 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
 #include "commands/core/errors.hpp"
+#include "commands/game/gameopts.hpp"
+#include "commands/game/latest_version.hpp"
+#include "commands/game/launch_game.hpp"
+#include "commands/game/remove_folder.hpp"
+#include "commands/game/versions.hpp"
+#include "commands/game/watch.hpp"
 
 namespace vantorlix {
 
@@ -42,11 +48,66 @@ Result get_random_messages_command(Invoke& /*invoke*/, Services& /*services*/) {
     return get_random_messages();
 }
 
+Result watch_game_folder_command(Invoke& invoke, Services& services) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"basePath", "releaseType"});
+    if (!args) return args_error(std::move(args.error()));
+    auto& [base_path, release_type] = *args;
+    return commands::watch_game_folder(services.watch_hub, make_emit(invoke.window()), base_path,
+                                       release_type);
+}
+
+Result check_game_folder_status_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"basePath", "releaseType"});
+    if (!args) return args_error(std::move(args.error()));
+    auto& [base_path, release_type] = *args;
+    return commands::check_game_folder_status(base_path, release_type);
+}
+
+asio::awaitable<Result> get_latest_version_command(Invoke& /*invoke*/, Services& services) {
+    co_return co_await commands::get_latest_version(services.http);
+}
+
+asio::awaitable<Result> get_installed_version_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"destDir", "typeValue"});
+    if (!args) co_return args_error(std::move(args.error()));
+    auto& [dest_dir, type_value] = *args;
+    co_return co_await commands::get_installed_version(std::move(dest_dir), std::move(type_value));
+}
+
+asio::awaitable<Result> remove_folder_type_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"destDir", "typeValue"});
+    if (!args) co_return args_error(std::move(args.error()));
+    auto& [dest_dir, type_value] = *args;
+    co_return co_await commands::remove_folder_type(std::move(dest_dir), std::move(type_value));
+}
+
+asio::awaitable<Result> update_in_gameopts_command(Invoke& invoke, Services& services) {
+    auto args = framework::read_args<std::string, std::string, std::string, bool>(
+        invoke, {"destDir", "key", "value", "overwrite"});
+    if (!args) co_return args_error(std::move(args.error()));
+    auto& [dest_dir, key, value, overwrite] = *args;
+    co_return commands::update_in_gameopts(services.gameopts_locks, dest_dir, key, value, overwrite);
+}
+
+asio::awaitable<Result> launch_game_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"destDir", "typeValue"});
+    if (!args) co_return args_error(std::move(args.error()));
+    auto& [dest_dir, type_value] = *args;
+    co_return commands::launch_game(dest_dir, type_value);
+}
+
 // A command joins the set with one row here and an adapter above, once its body exists.
 constexpr Command kCommands[] = {
     {"greet", &greet_command},
     {"get_env", &get_env_command},
     {"get_random_messages", &get_random_messages_command},
+    {"watch_game_folder", &watch_game_folder_command},
+    {"check_game_folder_status", &check_game_folder_status_command},
+    {"get_latest_version", &get_latest_version_command},
+    {"get_installed_version", &get_installed_version_command},
+    {"remove_folder_type", &remove_folder_type_command},
+    {"update_in_gameopts", &update_in_gameopts_command},
+    {"launch_game", &launch_game_command},
 };
 
 void answer(Invoke& invoke, Result result) {
