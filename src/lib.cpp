@@ -1,7 +1,9 @@
 #include "lib.hpp"
 
 #include <pthread.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -216,8 +218,37 @@ bool invoke_handler(const std::shared_ptr<Services>& services, Invoke& invoke) {
     return dispatch(command_table(), services, invoke);
 }
 
+namespace {
+
+// The start-up benchmark reads when the mounted Home page sent its first command (CLOCK_MONOTONIC
+// nanoseconds); start-up itself sends option updates before any page exists.
+bool sent_by_home(std::string_view name) {
+    return name == "has_internet_access" || name == "get_installed_version" ||
+           name == "get_random_messages" || name == "watch_game_folder" || name == "get_latest_version";
+}
+
+void record_first_command(const std::string& path) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto nanoseconds = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    if (std::FILE* file = std::fopen(path.c_str(), "w")) {
+        std::fprintf(file, "%lld\n", nanoseconds);
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
 framework::InvokeHandler make_invoke_handler(std::shared_ptr<Services> services) {
-    return [services = std::move(services)](Invoke& invoke) { return invoke_handler(services, invoke); };
+    auto bench_file = build_config::bench_first_command_file();
+    if (bench_file.empty()) {
+        return [services = std::move(services)](Invoke& invoke) { return invoke_handler(services, invoke); };
+    }
+    auto recorded = std::make_shared<std::atomic<bool>>(false);
+    return [services = std::move(services), bench_file = std::move(bench_file), recorded](Invoke& invoke) {
+        if (sent_by_home(invoke.name()) && !recorded->exchange(true)) record_first_command(bench_file);
+        return invoke_handler(services, invoke);
+    };
 }
 
 std::string greet(std::string_view name) {
