@@ -1,7 +1,9 @@
 #include "lib.hpp"
 
 #include <pthread.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -11,6 +13,12 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
 #include "commands/core/errors.hpp"
+#include "commands/game/gameopts.hpp"
+#include "commands/game/latest_version.hpp"
+#include "commands/game/launch_game.hpp"
+#include "commands/game/remove_folder.hpp"
+#include "commands/game/versions.hpp"
+#include "commands/game/watch.hpp"
 
 namespace vantorlix {
 
@@ -42,11 +50,66 @@ Result get_random_messages_command(Invoke& /*invoke*/, Services& /*services*/) {
     return get_random_messages();
 }
 
+Result watch_game_folder_command(Invoke& invoke, Services& services) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"basePath", "releaseType"});
+    if (!args) return args_error(std::move(args.error()));
+    auto& [base_path, release_type] = *args;
+    return commands::watch_game_folder(services.watch_hub, make_emit(invoke.window()), base_path,
+                                       release_type);
+}
+
+Result check_game_folder_status_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"basePath", "releaseType"});
+    if (!args) return args_error(std::move(args.error()));
+    auto& [base_path, release_type] = *args;
+    return commands::check_game_folder_status(base_path, release_type);
+}
+
+asio::awaitable<Result> get_latest_version_command(Invoke& /*invoke*/, Services& services) {
+    co_return co_await commands::get_latest_version(services.http);
+}
+
+asio::awaitable<Result> get_installed_version_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"destDir", "typeValue"});
+    if (!args) co_return args_error(std::move(args.error()));
+    auto& [dest_dir, type_value] = *args;
+    co_return co_await commands::get_installed_version(std::move(dest_dir), std::move(type_value));
+}
+
+asio::awaitable<Result> remove_folder_type_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"destDir", "typeValue"});
+    if (!args) co_return args_error(std::move(args.error()));
+    auto& [dest_dir, type_value] = *args;
+    co_return co_await commands::remove_folder_type(std::move(dest_dir), std::move(type_value));
+}
+
+asio::awaitable<Result> update_in_gameopts_command(Invoke& invoke, Services& services) {
+    auto args = framework::read_args<std::string, std::string, std::string, bool>(
+        invoke, {"destDir", "key", "value", "overwrite"});
+    if (!args) co_return args_error(std::move(args.error()));
+    auto& [dest_dir, key, value, overwrite] = *args;
+    co_return commands::update_in_gameopts(services.gameopts_locks, dest_dir, key, value, overwrite);
+}
+
+asio::awaitable<Result> launch_game_command(Invoke& invoke, Services& /*services*/) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"destDir", "typeValue"});
+    if (!args) co_return args_error(std::move(args.error()));
+    auto& [dest_dir, type_value] = *args;
+    co_return commands::launch_game(dest_dir, type_value);
+}
+
 // A command joins the set with one row here and an adapter above, once its body exists.
 constexpr Command kCommands[] = {
     {"greet", &greet_command},
     {"get_env", &get_env_command},
     {"get_random_messages", &get_random_messages_command},
+    {"watch_game_folder", &watch_game_folder_command},
+    {"check_game_folder_status", &check_game_folder_status_command},
+    {"get_latest_version", &get_latest_version_command},
+    {"get_installed_version", &get_installed_version_command},
+    {"remove_folder_type", &remove_folder_type_command},
+    {"update_in_gameopts", &update_in_gameopts_command},
+    {"launch_game", &launch_game_command},
 };
 
 void answer(Invoke& invoke, Result result) {
@@ -155,8 +218,37 @@ bool invoke_handler(const std::shared_ptr<Services>& services, Invoke& invoke) {
     return dispatch(command_table(), services, invoke);
 }
 
+namespace {
+
+// The start-up benchmark reads when the mounted Home page sent its first command (CLOCK_MONOTONIC
+// nanoseconds); start-up itself sends option updates before any page exists.
+bool sent_by_home(std::string_view name) {
+    return name == "has_internet_access" || name == "get_installed_version" ||
+           name == "get_random_messages" || name == "watch_game_folder" || name == "get_latest_version";
+}
+
+void record_first_command(const std::string& path) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto nanoseconds = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    if (std::FILE* file = std::fopen(path.c_str(), "w")) {
+        std::fprintf(file, "%lld\n", nanoseconds);
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
 framework::InvokeHandler make_invoke_handler(std::shared_ptr<Services> services) {
-    return [services = std::move(services)](Invoke& invoke) { return invoke_handler(services, invoke); };
+    auto bench_file = build_config::bench_first_command_file();
+    if (bench_file.empty()) {
+        return [services = std::move(services)](Invoke& invoke) { return invoke_handler(services, invoke); };
+    }
+    auto recorded = std::make_shared<std::atomic<bool>>(false);
+    return [services = std::move(services), bench_file = std::move(bench_file), recorded](Invoke& invoke) {
+        if (sent_by_home(invoke.name()) && !recorded->exchange(true)) record_first_command(bench_file);
+        return invoke_handler(services, invoke);
+    };
 }
 
 std::string greet(std::string_view name) {

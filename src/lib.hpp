@@ -13,14 +13,25 @@
 #include <asio/awaitable.hpp>
 
 #include "commands/core/command.hpp"
+#include "commands/game/gameopts.hpp"
 #include "framework/app.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
+#include "platform/fswatch/watcher.hpp"
+#include "platform/http/http.hpp"
 
 namespace vantorlix {
 
 // The objects that commands share for the whole run, owned by the application through its invoke handler.
-struct Services {};
+struct Services {
+    // One libcurl reactor for every request of every command.
+    platform::http::Reactor http;
+    // Calls on one options file are put in order.
+    commands::GameoptsLocks gameopts_locks;
+    // Every game-folder watcher shares one inotify instance.
+    std::shared_ptr<platform::fswatch::FsWatchHub> watch_hub =
+        std::make_shared<platform::fswatch::FsWatchHub>();
+};
 
 // One command of the dispatcher's table. A sync adapter reads its arguments and runs its body inside the
 // dispatcher's call; an async adapter does both inside a task of the runtime. Adapters read the arguments in

@@ -49,4 +49,12 @@ std::string test_fault() {
 #endif
 }
 
+std::string bench_first_command_file() {
+#ifdef VANTORLIX_SETTINGS_FROM_ENV
+    return from_env("VANTORLIX_BENCH_FIRST_COMMAND", "");
+#else
+    return {};
+#endif
+}
+
 }  // namespace vantorlix::build_config

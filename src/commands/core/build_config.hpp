@@ -22,5 +22,8 @@ std::string_view user_agent();
 // The start-up fault a test asks for through VANTORLIX_TEST_FAULT ("thread", "context" or "build"); always
 // empty in the production build, which never reads the variable.
 std::string test_fault();
+// Where the start-up benchmark wants the time of the first application command
+// (VANTORLIX_BENCH_FIRST_COMMAND); always empty in the production build.
+std::string bench_first_command_file();
 
 }  // namespace vantorlix::build_config

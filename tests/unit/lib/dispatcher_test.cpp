@@ -109,3 +109,42 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAfterTheDispatcherReturned) {
 }
 
 }  // namespace
+
+TEST(Dispatcher, ReadsEachCommandsArgumentsInTableOrder) {
+    // With no arguments at all, each command names its first key; with the first keys present, the next one.
+    PageDriver page(launcher_builder());
+    struct Case {
+        const char* command;
+        json args;
+        const char* first_missing;
+    };
+    const Case cases[] = {
+        {"watch_game_folder", json::object(), "basePath"},
+        {"watch_game_folder", {{"basePath", "/nowhere"}}, "releaseType"},
+        {"check_game_folder_status", json::object(), "basePath"},
+        {"get_installed_version", json::object(), "destDir"},
+        {"remove_folder_type", {{"destDir", "/nowhere"}}, "typeValue"},
+        {"update_in_gameopts", {{"destDir", "/nowhere"}, {"value", "en"}}, "key"},
+        {"update_in_gameopts", {{"destDir", "/nowhere"}, {"key", "lang"}, {"value", "en"}}, "overwrite"},
+        {"launch_game", {{"typeValue", "r"}}, "destDir"},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = std::string("invalid args `") + c.first_missing + "` for command `" +
+                                     c.command + "`: command " + c.command + " missing required key " +
+                                     c.first_missing;
+        EXPECT_EQ(page.call(c.command, c.args), (json{{"err", expected}})) << c.command;
+    }
+}
+
+TEST(Dispatcher, CommandsThatTakeAReleaseTypeRefuseOthersBeforeTouchingAnything) {
+    PageDriver page(launcher_builder());
+    const json bad_type = {{"destDir", "/nowhere"}, {"typeValue", "beta"}};
+    for (const char* command : {"get_installed_version", "remove_folder_type", "launch_game"}) {
+        EXPECT_EQ(page.call(command, bad_type), (json{{"err", "Invalid release type"}})) << command;
+    }
+    EXPECT_EQ(page.call("watch_game_folder", {{"basePath", "/nowhere"}, {"releaseType", "releases"}}),
+              (json{{"err", "Invalid release type"}}));
+    // check_game_folder_status takes the type raw and never fails.
+    EXPECT_EQ(page.call("check_game_folder_status", {{"basePath", "/"}, {"releaseType", "nowhere-at-all"}}),
+              (json{{"ok", false}}));
+}
