@@ -1,0 +1,459 @@
+#include "commands/game/extract.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "commands/core/errors.hpp"
+#include "commands/core/paths.hpp"
+#include "platform/zip/zip_reader.hpp"
+
+namespace vantorlix::commands {
+
+namespace {
+
+namespace zip = platform::zip;
+
+// Decoding is the slow part of unpacking, so a few threads decode entries ahead into a shared buffer while
+// the calling thread writes them and sends their events strictly in archive order. The buffer bounds the
+// memory that decoded data may hold; an entry too big for it is streamed by the writer itself.
+constexpr std::size_t kArenaSize = std::size_t{32} << 20;
+constexpr std::size_t kLargestBuffered = kArenaSize / 4;
+constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+constexpr std::size_t kChunksAhead = 4;  // per streamed entry
+constexpr std::size_t kWindow = 512;     // entries in flight at most
+constexpr unsigned kMaxDecoders = 4;
+
+std::string errno_text() {
+    return os_error_text(errno);
+}
+
+bool has_saves(std::string_view name) {
+    return name.find("Saves") != std::string_view::npos;
+}
+
+// The name as a path inside the folder it is joined to, with "/" and "\\" both taken as separators and "."
+// and ".." resolved by the text alone; nothing when it begins at the root or a drive, or climbs out.
+// Resolving here, not in the file system, keeps "a/../b" from creating "a" and from following what "a" may
+// link to.
+std::optional<std::string> inside_path(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        const std::string_view part = name.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string path;
+    for (const auto part : parts) {
+        if (!path.empty()) path.push_back('/');
+        path.append(part);
+    }
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) path.push_back('/');
+    return path;
+}
+
+std::expected<void, std::string> create_folders(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int error = errno;
+    if (error == ENOENT) {
+        const auto slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+        if (slash != std::string::npos && slash != 0) {
+            if (auto parent = create_folders(path.substr(0, slash)); !parent) return parent;
+            if (::mkdir(path.c_str(), 0777) == 0) return {};
+            error = errno;
+        }
+    }
+    if (error == EEXIST) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    }
+    return std::unexpected(os_error_text(error));
+}
+
+// The process's file-creation mask, read without changing it (umask() would, for every thread at once).
+mode_t current_umask() {
+    mode_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        std::array<char, 256> line{};
+        while (std::fgets(line.data(), line.size(), status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line.data(), "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return mask;
+}
+
+class File {
+  public:
+    static std::expected<File, std::string> create(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return std::unexpected(errno_text());
+        return File(fd);
+    }
+    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    File& operator=(File&&) = delete;
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(errno_text());
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+    std::expected<void, std::string> set_mode(mode_t mode) {
+        if (::fchmod(fd_, mode) != 0) return std::unexpected(errno_text());
+        return {};
+    }
+    std::expected<void, std::string> close() {
+        const int rc = ::close(std::exchange(fd_, -1));
+        if (rc != 0 && errno != EINTR) return std::unexpected(errno_text());
+        return {};
+    }
+
+  private:
+    explicit File(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// The decode buffer: one mapping, asked for huge pages because memory touched for the first time is slow
+// to fill with small ones, and reused round and round.
+class Arena {
+  public:
+    Arena() {
+        void* map = ::mmap(nullptr, kArenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) return;
+        ::madvise(map, kArenaSize, MADV_HUGEPAGE);
+        base_ = static_cast<std::uint8_t*>(map);
+    }
+    ~Arena() {
+        if (base_ != nullptr) ::munmap(base_, kArenaSize);
+    }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    bool usable() const { return base_ != nullptr; }
+    // Space is handed out and given back in the same order, as in a ring. Positions count up for ever; the
+    // place in the mapping is the position modulo the size.
+    std::optional<std::uint64_t> claim(std::size_t size) {
+        std::uint64_t start = head_;
+        const std::uint64_t offset = start % kArenaSize;
+        if (offset + size > kArenaSize) start += kArenaSize - offset;
+        if (start + size - tail_ > kArenaSize) return std::nullopt;
+        head_ = start + size;
+        return start;
+    }
+    void release_until(std::uint64_t end) { tail_ = end; }
+    std::span<std::uint8_t> at(std::uint64_t start, std::size_t size) const {
+        return {base_ + start % kArenaSize, size};
+    }
+
+  private:
+    std::uint8_t* base_ = nullptr;
+    std::uint64_t head_ = 0;
+    std::uint64_t tail_ = 0;
+};
+
+struct Slot {
+    enum class Kind { Failed, Skipped, Folder, Buffered, Streamed };
+    bool ready = false;
+    Kind kind = Kind::Skipped;
+    std::string error;                       // Failed
+    std::optional<zip::EntryReader> reader;  // Streamed
+    std::deque<std::pair<std::vector<std::uint8_t>, std::size_t>>
+        chunks;                               // Streamed by a decoder: buffer, size
+    bool stream_end = false;                  // Streamed by a decoder
+    std::span<std::uint8_t> data;             // Buffered: what was decoded
+    std::expected<void, std::string> status;  // Buffered, Streamed: how decoding ended
+    std::optional<std::uint64_t> arena_end;
+};
+
+class Unpacker {
+  public:
+    Unpacker(const zip::Archive& archive, std::string target, const Emit& emit)
+        : archive_(archive),
+          target_(std::move(target)),
+          emit_(emit),
+          count_(archive.size()),
+          umask_(current_umask()) {}
+    ~Unpacker() {
+        for (auto& thread : threads_)
+            thread.request_stop();
+    }
+    Unpacker(const Unpacker&) = delete;
+    Unpacker& operator=(const Unpacker&) = delete;
+
+    std::expected<void, std::string> run() {
+        if (count_ == 0) return {};
+        const unsigned decoders =
+            arena_.usable() ? std::clamp(std::thread::hardware_concurrency(), 2u, kMaxDecoders + 1) - 1 : 0;
+        for (unsigned k = 0; k < std::min<std::size_t>(decoders, count_); ++k) {
+            threads_.emplace_back([this](std::stop_token stop) { decode_ahead(stop); });
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+            Slot& slot = slots_[i % kWindow];
+            if (threads_.empty()) {
+                prepare(i, slot, std::nullopt);
+            } else {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return slot.ready; });
+            }
+            auto written = write(i, slot);
+            // On failure the slot stays as it is: a decoder may still be streaming into it until it is
+            // stopped.
+            if (!written) return std::unexpected(written.error());
+            {
+                std::lock_guard lock(mutex_);
+                if (slot.arena_end) arena_.release_until(*slot.arena_end);
+                slot = Slot{};
+                done_ = i + 1;
+            }
+            space_.notify_all();
+            if (*written) {
+                auto sent = emit_("extract_progress", Json::array({i + 1, count_}));
+                if (!sent) return std::unexpected(sent.error());
+            }
+        }
+        return {};
+    }
+
+  private:
+    bool skipped(const zip::Entry& entry) const { return has_saves(entry.name) || !inside_path(entry.name); }
+    std::string destination(const zip::Entry& entry) const {
+        return join_path(target_, *inside_path(entry.name));
+    }
+
+    std::size_t buffer_size(std::size_t i) const {
+        const zip::Entry& entry = archive_.entry(i);
+        if (entry.is_directory() || skipped(entry) || entry.uncompressed_size > kLargestBuffered) return 0;
+        return static_cast<std::size_t>(entry.uncompressed_size);
+    }
+
+    void decode_ahead(std::stop_token stop) {
+        while (true) {
+            std::size_t i = 0;
+            std::optional<std::uint64_t> start;
+            std::size_t size = 0;
+            {
+                std::unique_lock lock(mutex_);
+                space_.wait(lock, stop, [&] {
+                    if (next_ >= count_) return true;
+                    if (next_ >= done_ + kWindow) return false;
+                    size = buffer_size(next_);
+                    if (size == 0) return true;
+                    start = arena_.claim(size);
+                    return start.has_value();
+                });
+                if (stop.stop_requested() || next_ >= count_) return;
+                i = next_++;
+            }
+            Slot& slot = slots_[i % kWindow];
+            prepare(i, slot, start ? std::optional(arena_.at(*start, size)) : std::nullopt);
+            {
+                std::lock_guard lock(mutex_);
+                if (start) slot.arena_end = *start + size;
+                slot.ready = true;
+            }
+            ready_.notify_all();
+            if (slot.kind == Slot::Kind::Streamed) stream(slot, stop);
+        }
+    }
+
+    // Decodes an entry too big for the buffer a few chunks ahead of the writer.
+    void stream(Slot& slot, std::stop_token stop) {
+        while (true) {
+            std::vector<std::uint8_t> buffer;
+            {
+                std::unique_lock lock(mutex_);
+                space_.wait(lock, stop, [&] { return slot.chunks.size() < kChunksAhead; });
+                if (stop.stop_requested()) return;
+                if (!spare_.empty()) {
+                    buffer = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            if (buffer.empty()) buffer.resize(kStreamChunk);
+            auto got = slot.reader->read(buffer);
+            {
+                std::lock_guard lock(mutex_);
+                if (!got) {
+                    slot.status = std::unexpected(std::move(got.error()));
+                    slot.stream_end = true;
+                } else if (*got == 0) {
+                    spare_.push_back(std::move(buffer));
+                    slot.stream_end = true;
+                } else {
+                    slot.chunks.emplace_back(std::move(buffer), *got);
+                }
+            }
+            ready_.notify_all();
+            if (!got || *got == 0) return;
+        }
+    }
+
+    // The writer's side of stream(): chunks in order until the decoder reports the end.
+    std::expected<void, std::string> write_streamed(Slot& slot, File& file) {
+        while (true) {
+            std::pair<std::vector<std::uint8_t>, std::size_t> chunk;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !slot.chunks.empty() || slot.stream_end; });
+                if (slot.chunks.empty()) return std::move(slot.status);
+                chunk = std::move(slot.chunks.front());
+                slot.chunks.pop_front();
+            }
+            auto put = file.write(std::span(chunk.first).first(chunk.second));
+            {
+                std::lock_guard lock(mutex_);
+                spare_.push_back(std::move(chunk.first));
+            }
+            space_.notify_all();
+            if (!put) return put;
+        }
+    }
+
+    // Opens entry i (before its name decides anything) and, for a file that fits the buffer, decodes it.
+    void prepare(std::size_t i, Slot& slot, std::optional<std::span<std::uint8_t>> buffer) {
+        auto reader = archive_.open_entry(i);
+        if (!reader) {
+            slot.kind = Slot::Kind::Failed;
+            slot.error = std::move(reader.error());
+            return;
+        }
+        const zip::Entry& entry = archive_.entry(i);
+        if (skipped(entry)) {
+            slot.kind = Slot::Kind::Skipped;
+        } else if (entry.is_directory()) {
+            slot.kind = Slot::Kind::Folder;
+        } else if (buffer || entry.uncompressed_size == 0) {
+            slot.kind = Slot::Kind::Buffered;
+            auto whole = reader->read_all(buffer.value_or(std::span<std::uint8_t>()));
+            slot.data = buffer.value_or(std::span<std::uint8_t>()).first(whole.size);
+            slot.status = std::move(whole.status);
+        } else {
+            slot.kind = Slot::Kind::Streamed;
+            slot.reader.emplace(std::move(*reader));
+        }
+    }
+
+    // Writes entry i; answers whether something was written (and so an event is due).
+    std::expected<bool, std::string> write(std::size_t i, Slot& slot) {
+        const zip::Entry& entry = archive_.entry(i);
+        switch (slot.kind) {
+            case Slot::Kind::Failed:
+                return std::unexpected(std::move(slot.error));
+            case Slot::Kind::Skipped:
+                return false;
+            case Slot::Kind::Folder:
+                if (auto made = create_folders(destination(entry)); !made) {
+                    return std::unexpected(made.error());
+                }
+                return true;
+            case Slot::Kind::Buffered:
+            case Slot::Kind::Streamed:
+                break;
+        }
+        const std::string path = destination(entry);
+        if (const auto slash = path.rfind('/'); slash != std::string::npos && slash != 0) {
+            const std::string parent = path.substr(0, slash);
+            struct stat info {};
+            if (::stat(parent.c_str(), &info) != 0) {
+                if (auto made = create_folders(parent); !made) return std::unexpected(made.error());
+            }
+        }
+        auto file = File::create(path);
+        if (!file) return std::unexpected(file.error());
+        if (slot.kind == Slot::Kind::Buffered) {
+            if (auto put = file->write(slot.data); !put) return std::unexpected(put.error());
+            if (!slot.status) return std::unexpected(std::move(slot.status.error()));
+        } else if (!threads_.empty()) {
+            if (auto put = write_streamed(slot, *file); !put) return std::unexpected(put.error());
+        } else {
+            if (!chunk_) chunk_.emplace(kStreamChunk);
+            while (true) {
+                auto got = slot.reader->read(*chunk_);
+                if (!got) return std::unexpected(got.error());
+                if (*got == 0) break;
+                if (auto put = file->write(std::span(*chunk_).first(*got)); !put) {
+                    return std::unexpected(put.error());
+                }
+            }
+        }
+        if (const auto mode = entry.unix_mode()) {
+            // Execute bits are what matter for a game built for this platform; setuid, setgid and sticky
+            // never come from an archive, and the owner keeps read and write so that an update can replace
+            // the file.
+            const auto bits = static_cast<mode_t>((*mode & 0777u) | 0600u) & ~umask_;
+            if (auto set = file->set_mode(bits); !set) return std::unexpected(set.error());
+        }
+        if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
+        return true;
+    }
+
+    const zip::Archive& archive_;
+    const std::string target_;
+    const Emit& emit_;
+    const std::size_t count_;
+    const mode_t umask_;
+    std::optional<std::vector<std::uint8_t>> chunk_;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;      // a slot became ready
+    std::condition_variable_any space_;  // the writer freed a slot and buffer space
+    Arena arena_;
+    std::array<Slot, kWindow> slots_;
+    std::vector<std::vector<std::uint8_t>> spare_;  // chunk buffers, kept so that their memory is reused
+    std::size_t next_ = 0;                          // next entry to prepare
+    std::size_t done_ = 0;                          // entries the writer has finished with
+    // Last, so that the decoders are stopped and joined before anything they use goes away.
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> extract_archive(std::vector<std::uint8_t> archive, std::string_view dest_dir,
+                                                 const Emit& emit) {
+    const std::vector<std::uint8_t> bytes = std::move(archive);  // released when this function returns
+    if (auto sent = emit("phase_change", Json("extract")); !sent) return std::unexpected(sent.error());
+    auto opened = zip::Archive::open(bytes);
+    if (!opened) return std::unexpected("Invalid ZIP: " + opened.error());
+    Unpacker unpacker(*opened, game_dir(dest_dir, ReleaseType::Release), emit);
+    return unpacker.run();
+}
+
+}  // namespace vantorlix::commands

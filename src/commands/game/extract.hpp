@@ -1,0 +1,26 @@
+#pragma once
+// Unpacking of the downloaded game archive into the game folder, with its progress events.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/core/command.hpp"
+
+namespace vantorlix::commands {
+
+// Unpacks the ZIP archive held in `archive` into the game folder under `dest_dir` (the application-data
+// folder), writing over what is there. Sends "phase_change" "extract" first, then "extract_progress"
+// [entry number + 1, entry count] after each folder or file it writes, in archive order; each file is
+// complete on disk before its event. Entries whose name contains "Saves", or that would leave the game
+// folder, are skipped without an event. A file entry made on a Unix host gets its recorded rwx bits.
+//
+// The error is "Invalid ZIP: {reason}" when the archive does not open, else the reader's, the file system's
+// or the emitter's own text; nothing written before a failure is undone. The archive is released before
+// the function returns, on every path.
+std::expected<void, std::string> extract_archive(std::vector<std::uint8_t> archive, std::string_view dest_dir,
+                                                 const Emit& emit);
+
+}  // namespace vantorlix::commands

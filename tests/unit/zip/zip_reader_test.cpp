@@ -1,0 +1,353 @@
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/zip/zip_builder.hpp"
+#include "platform/zip/zip_reader.hpp"
+
+namespace {
+
+using namespace vantorlix::platform::zip;
+using vantorlix::testing::build_zip;
+using vantorlix::testing::Bytes;
+using vantorlix::testing::bytes_of;
+using vantorlix::testing::ZipEntry;
+using vantorlix::testing::ZipOptions;
+
+std::string built_fixtures() {
+    return VANTORLIX_ZIP_FIXTURES_BUILT;
+}
+std::string committed_fixtures() {
+    return VANTORLIX_ZIP_FIXTURES_COMMITTED;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ADD_FAILURE() << "cannot read " << path;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The whole entry through read() in small pieces, and through read_all(): both must agree.
+std::expected<Bytes, std::string> read_in_pieces(const Archive& archive, std::size_t index,
+                                                 std::size_t piece) {
+    auto reader = archive.open_entry(index);
+    if (!reader) return std::unexpected(reader.error());
+    Bytes out;
+    Bytes buffer(piece);
+    while (true) {
+        auto got = reader->read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return out;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+}
+std::expected<Bytes, std::string> read_whole(const Archive& archive, std::size_t index) {
+    auto reader = archive.open_entry(index);
+    if (!reader) return std::unexpected(reader.error());
+    Bytes out(archive.entry(index).uncompressed_size);
+    auto whole = reader->read_all(out);
+    if (!whole.status) return std::unexpected(whole.status.error());
+    out.resize(whole.size);
+    return out;
+}
+
+TEST(ZipReader, DecodesEveryMethodToTheBytesOfOtherWriters) {
+    struct Case {
+        std::string path;
+        std::uint16_t method;
+    };
+    const Case cases[] = {
+        {built_fixtures() + "stored.zip", kStored},
+        {built_fixtures() + "deflate.zip", kDeflate},
+        {built_fixtures() + "bzip2.zip", kBzip2},
+        {built_fixtures() + "lzma.zip", kLzma},  // with end marker
+        {built_fixtures() + "deflate64-long.zip", kDeflate64},
+        {committed_fixtures() + "deflate64.zip", kDeflate64},
+        {committed_fixtures() + "xz.zip", kXz},
+        {committed_fixtures() + "zstd.zip", kZstd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Bytes bytes = read_file(c.path);
+        auto archive = Archive::open(bytes);
+        ASSERT_TRUE(archive) << archive.error();
+        bool method_seen = false;
+        for (std::size_t i = 0; i < archive->size(); ++i) {
+            const Entry& entry = archive->entry(i);
+            SCOPED_TRACE(entry.name);
+            method_seen = method_seen || entry.method == c.method;
+            auto pieces = read_in_pieces(*archive, i, 777);
+            auto whole = read_whole(*archive, i);
+            ASSERT_TRUE(pieces) << pieces.error();
+            ASSERT_TRUE(whole) << whole.error();
+            if (entry.is_directory()) continue;
+            const Bytes expected = read_file(built_fixtures() + "expected/" + entry.name);
+            EXPECT_EQ(*pieces, expected);
+            EXPECT_EQ(*whole, expected);
+        }
+        EXPECT_TRUE(method_seen);
+    }
+}
+
+TEST(ZipReader, DecodesLzmaWithoutEndMarker) {
+    Bytes plain;
+    for (int i = 0; i < 5000; ++i)
+        plain.push_back(static_cast<std::uint8_t>((i * i) % 251));
+    for (bool marker : {false, true}) {
+        ZipEntry entry = ZipEntry::file("a.bin", "", kLzma);
+        entry.data = plain;
+        entry.packed = vantorlix::testing::lzma_zip_form(plain, marker);
+        entry.flags = marker ? 2 : 0;
+        const Bytes zip = build_zip({entry});
+        auto archive = Archive::open(zip);
+        ASSERT_TRUE(archive) << archive.error();
+        auto pieces = read_in_pieces(*archive, 0, 1000);
+        ASSERT_TRUE(pieces) << pieces.error();
+        EXPECT_EQ(*pieces, plain) << "end marker " << marker;
+    }
+}
+
+TEST(ZipReader, ChecksumAndSizeMismatchesFailTheRead) {
+    const std::string text(3000, 'x');
+    struct Case {
+        const char* label;
+        ZipEntry entry;
+        const char* message;
+    };
+    auto with = [&](std::uint16_t method, std::optional<std::uint32_t> crc,
+                    std::optional<std::uint64_t> size) {
+        ZipEntry e = ZipEntry::file("Data/game.dat", text, method);
+        e.crc = crc;
+        e.recorded_size = size;
+        return e;
+    };
+    const Case cases[] = {
+        {"stored, wrong CRC", with(kStored, 0x12345678, std::nullopt), "CRC-32 mismatch"},
+        {"deflate, wrong CRC", with(kDeflate, 0x12345678, std::nullopt), "CRC-32 mismatch"},
+        {"deflate, recorded size short", with(kDeflate, std::nullopt, 2999), "longer than its recorded size"},
+        {"deflate, recorded size long", with(kDeflate, std::nullopt, 3001), "shorter than its recorded size"},
+        {"stored, recorded size long", with(kStored, std::nullopt, 3001), "shorter than its recorded size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Bytes zip = build_zip({c.entry});
+        auto archive = Archive::open(zip);
+        ASSERT_TRUE(archive) << archive.error();
+        ASSERT_TRUE(archive->open_entry(0)) << "the mismatch shows while reading, not when opening";
+        for (auto result : {read_in_pieces(*archive, 0, 100), read_whole(*archive, 0)}) {
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().find("entry 'Data/game.dat'"), std::string::npos) << result.error();
+            EXPECT_NE(result.error().find(c.message), std::string::npos) << result.error();
+        }
+    }
+}
+
+TEST(ZipReader, DamagedCompressedDataFailsTheReadWithoutCrashing) {
+    const Bytes bytes = read_file(committed_fixtures() + "deflate64.zip");
+    auto archive = Archive::open(bytes);
+    ASSERT_TRUE(archive);
+    for (std::size_t i = 0; i < archive->size(); ++i) {
+        const Entry& entry = archive->entry(i);
+        if (entry.method != kDeflate64) continue;
+        // Cut the entry's data short, then flip bits in the middle of it.
+        for (int damage = 0; damage < 2; ++damage) {
+            ZipEntry copy = ZipEntry::file(entry.name, "", kDeflate64);
+            auto reader = archive->open_entry(i);
+            ASSERT_TRUE(reader);
+            Bytes plain(entry.uncompressed_size);
+            ASSERT_TRUE(reader->read_all(plain).status);
+            copy.data = plain;
+            const std::size_t start = entry.local_header_offset + 30 + entry.name.size();
+            Bytes packed(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(start + entry.compressed_size));
+            if (damage == 0) {
+                packed.resize(packed.size() / 2);
+            } else {
+                for (std::size_t k = packed.size() / 3; k < packed.size() / 3 + 16; ++k)
+                    packed[k] ^= 0x5A;
+            }
+            copy.packed = packed;
+            const Bytes zip = build_zip({copy});
+            auto damaged = Archive::open(zip);
+            ASSERT_TRUE(damaged);
+            auto result = read_in_pieces(*damaged, 0, 4096);
+            ASSERT_FALSE(result) << entry.name << " damage " << damage;
+            EXPECT_NE(result.error().find("entry '" + entry.name + "'"), std::string::npos) << result.error();
+        }
+    }
+}
+
+TEST(ZipReader, RefusesBytesThatAreNotAReadableArchive) {
+    const Bytes good = build_zip({ZipEntry::file("a.txt", "alpha"), ZipEntry::file("b.txt", "beta")});
+    Bytes count_too_high = good;
+    count_too_high[count_too_high.size() - 22 + 10] = 3;  // total entries: 3, but two are listed
+    Bytes directory_cut = good;
+    const std::size_t cd_size = directory_cut[directory_cut.size() - 22 + 12];
+    directory_cut.erase(directory_cut.end() - 22 - static_cast<std::ptrdiff_t>(cd_size / 2),
+                        directory_cut.end() - 22);
+    Bytes offset_beyond = good;
+    offset_beyond[offset_beyond.size() - 22 + 19] = 0x7F;
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", {}, "end of central directory record not found"},
+        {"an HTML page", bytes_of("<html><body>Not Found</body></html>"),
+         "end of central directory record not found"},
+        {"entry count above the directory", count_too_high, "central directory is truncated"},
+        {"directory cut short", directory_cut, "central directory"},
+        {"directory offset past the end", offset_beyond, "central directory lies outside the archive"},
+    };
+    for (const auto& c : cases) {
+        auto archive = Archive::open(c.bytes);
+        ASSERT_FALSE(archive) << c.label;
+        EXPECT_NE(archive.error().find(c.message), std::string::npos) << c.label << ": " << archive.error();
+    }
+}
+
+TEST(ZipReader, ReadsEndRecordWithCommentAndZip64Records) {
+    const std::vector<ZipEntry> entries = {ZipEntry::file("one.txt", "first entry"),
+                                           ZipEntry::file("two.txt", std::string(5000, 'z'), kDeflate)};
+    std::vector<ZipEntry> zip64_entries = entries;
+    for (auto& e : zip64_entries)
+        e.zip64 = true;
+    ZipOptions with_comment;
+    with_comment.comment = "made for a test PK\x05\x06 with a fake signature";
+    ZipOptions zip64_end;
+    zip64_end.zip64_end = true;
+    struct Case {
+        const char* label;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"comment", build_zip(entries, with_comment)},
+        {"ZIP64 end record and extra fields", build_zip(zip64_entries, zip64_end)},
+        {"ZIP64 extra fields only", build_zip(zip64_entries)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto archive = Archive::open(c.bytes);
+        ASSERT_TRUE(archive) << archive.error();
+        ASSERT_EQ(archive->size(), 2u);
+        EXPECT_EQ(archive->entry(1).name, "two.txt");
+        EXPECT_EQ(archive->entry(1).uncompressed_size, 5000u);
+        auto two = read_in_pieces(*archive, 1, 512);
+        ASSERT_TRUE(two) << two.error();
+        EXPECT_EQ(*two, Bytes(5000, 'z'));
+        auto one = read_whole(*archive, 0);
+        ASSERT_TRUE(one) << one.error();
+        EXPECT_EQ(*one, bytes_of("first entry"));
+    }
+}
+
+TEST(ZipReader, ReadsEntriesWithDataDescriptors) {
+    ZipEntry stored = ZipEntry::file("a.txt", "descriptor after the data");
+    ZipEntry deflated = ZipEntry::file("b.txt", std::string(4000, 'q'), kDeflate);
+    stored.data_descriptor = deflated.data_descriptor = true;
+    const Bytes zip = build_zip({stored, deflated});
+    auto archive = Archive::open(zip);
+    ASSERT_TRUE(archive) << archive.error();
+    auto a = read_in_pieces(*archive, 0, 7);
+    auto b = read_whole(*archive, 1);
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(*a, bytes_of("descriptor after the data"));
+    EXPECT_EQ(*b, Bytes(4000, 'q'));
+}
+
+TEST(ZipReader, DecodesNamesAsCodePage437UnlessFlaggedUtf8) {
+    struct Case {
+        std::string raw;
+        std::uint16_t flags;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"caf\x82.txt", 0, "caf\xC3\xA9.txt"},                        // é
+        {"\x80\x9B\xE1\xFF", 0, "\xC3\x87\xC2\xA2\xC3\x9F\xC2\xA0"},  // Ç ¢ ß no-break space
+        {"\xC9\xCD\xBB", 0, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},  // ╔═╗
+        {"plain/ascii.txt", 0, "plain/ascii.txt"},
+        {"caf\xC3\xA9.txt", 0x800, "caf\xC3\xA9.txt"},
+        {"bad\xFF.txt", 0x800, "bad\xEF\xBF\xBD.txt"},  // ill-formed UTF-8 becomes U+FFFD
+    };
+    for (const auto& c : cases) {
+        ZipEntry entry = ZipEntry::file("", "x");
+        entry.name = bytes_of(c.raw);
+        entry.flags = c.flags;
+        const Bytes zip = build_zip({entry});
+        auto archive = Archive::open(zip);
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archive->entry(0).name, c.name);
+    }
+}
+
+TEST(ZipReader, RefusesEncryptedAndUnknownEntriesWhenOpened) {
+    struct Case {
+        std::uint16_t method;
+        std::uint16_t flags;
+        const char* message;
+    };
+    const Case cases[] = {
+        {kStored, 0x0001, "encrypted"},
+        {kDeflate, 0x0041, "encrypted"},  // strong encryption
+        {99, 0, "encrypted"},             // AES
+        {98, 0, "unsupported compression method 98"},
+        {1, 0, "unsupported compression method 1"},
+    };
+    for (const auto& c : cases) {
+        ZipEntry entry = ZipEntry::file("Saves/slot1.sav", "secret");
+        entry.method = c.method;
+        entry.packed = bytes_of("opaque");
+        entry.flags = c.flags;
+        const Bytes zip = build_zip({entry});
+        auto archive = Archive::open(zip);
+        ASSERT_TRUE(archive) << "listing the entry works; opening it does not";
+        auto reader = archive->open_entry(0);
+        ASSERT_FALSE(reader);
+        EXPECT_NE(reader.error().find("entry 'Saves/slot1.sav'"), std::string::npos) << reader.error();
+        EXPECT_NE(reader.error().find(c.message), std::string::npos) << reader.error();
+    }
+}
+
+TEST(ZipReader, ExposesUnixModeOnlyFromUnixHosts) {
+    struct Case {
+        std::uint16_t made_by;
+        std::uint32_t external;
+        std::optional<std::uint32_t> mode;
+    };
+    const Case cases[] = {
+        {0x0314, 0100755u << 16, 0100755u},
+        {0x031E, (0104777u << 16) | 0x20, 0104777u},
+        {0x0014, 0x20, std::nullopt},            // FAT host: DOS attributes only
+        {0x0A14, 0100755u << 16, std::nullopt},  // NTFS host
+        {0x0314, 0, std::nullopt},               // Unix host that recorded nothing
+    };
+    for (const auto& c : cases) {
+        ZipEntry entry = ZipEntry::file("run.sh", "#!/bin/sh\n");
+        entry.made_by = c.made_by;
+        entry.external = c.external;
+        const Bytes zip = build_zip({entry});
+        auto archive = Archive::open(zip);
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archive->entry(0).unix_mode(), c.mode) << std::hex << c.made_by;
+    }
+}
+
+TEST(ZipReader, RefusesAnEntryWhoseLocalHeaderIsMissing) {
+    Bytes zip = build_zip({ZipEntry::file("a.txt", "alpha")});
+    auto archive = Archive::open(zip);
+    ASSERT_TRUE(archive);
+    // Point the directory's local-header offset into the directory itself.
+    const std::size_t cd = zip.size() - 22 - (46 + 5);
+    zip[cd + 42] = 0x30;
+    auto moved = Archive::open(zip);
+    ASSERT_TRUE(moved);
+    auto reader = moved->open_entry(0);
+    ASSERT_FALSE(reader);
+    EXPECT_NE(reader.error().find("local file header"), std::string::npos) << reader.error();
+}
+
+}  // namespace
