@@ -404,6 +404,29 @@ TEST_F(Download, SendsTheTokenOnBothRequestsAndOnlyToTheirHostAndPort) {
     }
 }
 
+TEST(DownloadToken, TravelsOnlyOverHttpsOrToThisMachine) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://objects.example.com/game.zip", true},
+        {"HTTPS://objects.example.com/game.zip", true},
+        {"http://127.0.0.1:8080/game.zip", true},
+        {"http://localhost/game.zip", true},
+        {"http://[::1]:80/game.zip", true},
+        {"http://objects.example.com/game.zip", false},
+        {"http://127.0.0.1.example.com/game.zip", false},
+        {"http://127.example.com/game.zip", false},
+        {"http://127.0.0.1@objects.example.com/game.zip", false},
+        {"http://objects.example.com/127.0.0.1/game.zip", false},
+        {"ftp://127.0.0.1/game.zip", false},
+        {"game.zip", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vantorlix::commands::token_may_travel_to(c.url), c.allowed) << c.url;
+}
+
 TEST_F(Download, TokenThatIsNoHeaderValueFailsTheLookupWithoutShowingIt) {
     publish(Route::text(small_game()));
     ::setenv("GITHUB_TOKEN", "secret\r\nX-Injected: 1", 1);

@@ -88,6 +88,32 @@ void DownloadGate::leave() {
     next(Turn(*this));
 }
 
+bool token_may_travel_to(std::string_view url) {
+    const auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return out;
+    };
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    const std::string scheme = lower(url.substr(0, scheme_end));
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    const std::string name = lower(host);
+    const bool numeric = name.find_first_not_of("0123456789.") == std::string::npos;
+    return name == "localhost" || name == "[::1]" || (numeric && name.starts_with("127."));
+}
+
 namespace {
 
 using Failure = std::unexpected<Json>;
@@ -210,8 +236,11 @@ asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGat
         build_config::api_base() + "/repos/" + *owner + "/" + *repo + "/releases/latest";
 
     const std::optional<std::string> token = read_token();
-    http::Headers auth;
-    if (token) auth.push_back({"Authorization", "token " + *token});
+    const auto auth_for = [&token](std::string_view url) {
+        http::Headers headers;
+        if (token && token_may_travel_to(url)) headers.push_back({"Authorization", "token " + *token});
+        return headers;
+    };
 
     auto client = http::Client::create(reactor, {{"User-Agent", std::string(build_config::user_agent())}});
     if (!client) co_return fail(client.error().message);
@@ -219,7 +248,7 @@ asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGat
     Json release;
     {
         http::RequestOptions options;
-        options.headers = auth;
+        options.headers = auth_for(latest_url);
         options.timeout = limits.lookup;
         auto response = co_await client->get(latest_url, std::move(options));
         if (!response) co_return fail("GitHub API error: " + response.error().message);
@@ -262,7 +291,7 @@ asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGat
     std::vector<std::uint8_t> archive;
     {
         http::RequestOptions options;
-        options.headers = auth;
+        options.headers = auth_for(download_url);
         options.stall_timeout = limits.stall;
         auto response = co_await client->get(download_url, std::move(options));
         if (!response) co_return fail("Download error: " + response.error().message);

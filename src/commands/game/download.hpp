@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -65,12 +66,17 @@ struct DownloadLimits {
 // `main_window` sends events through the window "main" (none when that window does not exist). `dest_dir`
 // is the application-data folder and `type_value` the release type as the interface sent it. Answers null
 // once the archive is unpacked, "version.txt" written and "extract_finish" sent, or the message of the first
-// failure. The access token (GITHUB_TOKEN) is read once per call and never appears in a message.
+// failure. The access token (GITHUB_TOKEN) is read once per call, sent as "Authorization: token ..." on both
+// requests where `token_may_travel_to` allows it, and never appears in a message.
 asio::awaitable<Result> download_and_extract(platform::http::Reactor& reactor, DownloadGate& gate,
                                              std::optional<Emit> main_window, std::string dest_dir,
                                              std::string type_value);
 asio::awaitable<Result> download_and_extract(platform::http::Reactor& reactor, DownloadGate& gate,
                                              std::optional<Emit> main_window, std::string dest_dir,
                                              std::string type_value, DownloadLimits limits);
+
+// Whether the access token may be sent to this address: over HTTPS, or to the machine itself. A plain-HTTP
+// address elsewhere would carry the token in the clear, so that request goes without it.
+bool token_may_travel_to(std::string_view url);
 
 }  // namespace vantorlix::commands
