@@ -244,7 +244,7 @@ TEST_F(Download, EndsWithTheMessageOfTheFirstFailingStep) {
     Route empty = Route::text("");
     Route huge = Route::text(small_game());
     huge.content_length = std::uint64_t{1} << 62;
-    const auto release = [this](Json assets) {
+    const auto release = [](Json assets) {
         return Route::json({{"tag_name", "v1.0"}, {"assets", std::move(assets)}});
     };
     const Case cases[] = {
