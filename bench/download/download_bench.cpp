@@ -27,17 +27,21 @@ namespace {
 
 using vantorlix::commands::Json;
 
-// Counts what a window would receive; keeps only the last payload of each event, as a page would show it.
+// Counts what a window would receive; keeps only the last payload of each event, as a page would show it,
+// and when (in seconds from the start) each event was first and last sent, which shows the phases.
 class Counts {
   public:
     vantorlix::commands::Emit emitter() {
         return [this](std::string_view name, const Json& payload) -> std::expected<void, std::string> {
             // Serialised as the framework does before handing an event to the page.
             std::string text = payload.dump();
+            const std::chrono::duration<double> at = std::chrono::steady_clock::now() - start_;
             std::lock_guard lock(mutex_);
-            auto& entry = events_.try_emplace(std::string(name), Json{{"count", 0}}).first->second;
+            auto& entry = events_.try_emplace(std::string(name), Json{{"count", 0}, {"first_s", at.count()}})
+                              .first->second;
             entry["count"] = entry["count"].get<std::int64_t>() + 1;
             entry["last"] = std::move(text);
+            entry["last_s"] = at.count();
             return {};
         };
     }
@@ -50,6 +54,7 @@ class Counts {
     }
 
   private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     mutable std::mutex mutex_;
     std::map<std::string, Json> events_;
 };
@@ -68,9 +73,8 @@ int main(int argc, char** argv) {
     asio::thread_pool pool(threads);
     vantorlix::platform::http::Reactor reactor;
     vantorlix::commands::DownloadGate gate;
-    Counts counts;
-
     const auto start = std::chrono::steady_clock::now();
+    Counts counts;
     const auto result = vantorlix::fixtures::run_async(
         pool.get_executor(),
         vantorlix::commands::download_and_extract(reactor, gate, counts.emitter(), dest, "r"),
