@@ -11,6 +11,10 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
 #include "commands/core/errors.hpp"
+#include "framework/plugins/fs.hpp"
+#include "framework/plugins/opener.hpp"
+#include "framework/plugins/shell.hpp"
+#include "framework/plugins/store.hpp"
 
 namespace vantorlix {
 
@@ -62,12 +66,6 @@ asio::awaitable<void> run_async(Invoke invoke, AsyncAdapter adapter, std::shared
     answer(invoke, std::move(result));
 }
 
-// The framework plugins, each from its own builder, in exactly this order: the link opener (with its
-// link-click handling on), the key-value store, native dialogs, HTTP for the page, file-system access,
-// operating-system information, the shell. The framework adds its core plugins (app, event, path, window) by
-// itself.
-void register_plugins(framework::Builder& /*builder*/) {}
-
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
@@ -109,6 +107,16 @@ framework::ApplicationContext create_context(std::size_t stack_size) {
 }
 
 }  // namespace
+
+// In exactly this order: the link opener (with its link-click handling on), the key-value store, native
+// dialogs, HTTP for the page, file-system access, operating-system information, the shell. The framework adds
+// its core plugins (app, event, path, window) by itself.
+void register_plugins(framework::Builder& builder, const PluginOptions& options) {
+    builder.plugin(framework::make_opener_plugin({.handle_links = true, .handler = options.open_handler}));
+    builder.plugin(framework::make_store_plugin());
+    builder.plugin(framework::make_fs_plugin());
+    builder.plugin(framework::make_shell_plugin({.handler = options.open_handler}));
+}
 
 framework::ApplicationContext build_context() {
     // A stack no system can map makes thread creation fail for real in the fault test.

@@ -16,6 +16,7 @@
 #include "framework/app.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
+#include "framework/plugins/default_handler.hpp"
 
 namespace vantorlix {
 
@@ -31,6 +32,14 @@ struct Command {
     std::string_view name;
     std::variant<SyncAdapter, AsyncAdapter> adapter;
 };
+
+// What the plugins take from the assembly; tests replace the desktop's default handler with a recording one.
+struct PluginOptions {
+    framework::DefaultHandler open_handler = framework::open_with_system_handler;
+};
+
+// Registers the seven plugins, in their fixed order, on `builder`.
+void register_plugins(framework::Builder& builder, const PluginOptions& options = {});
 
 // The event sender that command bodies take: events of `window` go to every listener of the application.
 commands::Emit make_emit(framework::Window window);

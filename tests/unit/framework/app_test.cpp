@@ -49,6 +49,7 @@ TEST(Builder, KeepsOnePluginPerNameInRegistrationOrder) {
         .plugin(std::make_unique<TaggedPlugin>("store", "store-2", &setups));
     auto context = vantorlix::testing::main_window_context();
     context.config.plugins = json{{"shell", {{"open", "x"}}}};
+    vantorlix::testing::grant(context, {"plugin:store|who", "plugin:shell|who"});
     PageDriver page(std::move(builder), std::move(context));
 
     EXPECT_EQ(setups, (std::vector<std::string>{"opener", "store-2", "shell={\"open\":\"x\"}"}));
@@ -181,7 +182,7 @@ TEST(Events, ReachOnlyListenersOfTheirNameUntilUnlistenedOrReloaded) {
     ASSERT_TRUE(app.emit("a", 3));
     ASSERT_TRUE(app.emit("b", 4));
     page.app().reset_page();
-    page.call("after-reset");  // the loop has handled the reset
+    page.call("after-reset");       // the loop has handled the reset
     ASSERT_TRUE(app.emit("b", 5));  // the reloaded page has no listeners
     page.call("marker");
 
