@@ -282,7 +282,8 @@ TEST(Protocol, InitScriptDefinesTheFrozenGlobalWithItsConstants) {
           "messageHandlers[\"vantorlix\"]", "callback:", "uncallback:", "dispatch:", "invoke: invoke"}) {
         EXPECT_NE(script.find(part), std::string::npos) << part;
     }
-    EXPECT_EQ(framework::protocol::page_url("index.html"), "vantorlix://localhost/index.html");
+    EXPECT_EQ(framework::protocol::page_url("index.html"), "vantorlix://localhost/");
+    EXPECT_EQ(framework::protocol::page_url("other.html"), "vantorlix://localhost/other.html");
 }
 
 TEST(Protocol, Base64DecodesOnlyWellFormedText) {
