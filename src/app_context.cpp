@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "framework/acl.hpp"
 #include "launcher_data.hpp"
 
 namespace vantorlix {
@@ -277,10 +278,14 @@ framework::PackageInformation package_information(const json& root) {
     return info;
 }
 
-// The grants of the window "main" and the global scopes join the context here once the access-control layer
-// exists; the window pattern of each grant is then parsed like the values above.
-framework::AccessControl access_control(const json& /*root*/) {
-    return {};
+// The grants and scopes of config/capabilities.json in their resolved form; a window pattern that does not
+// parse stops the context like the values above.
+framework::AccessControl access_control() {
+    auto access = framework::acl::resolve(json::parse(generated::kCapabilities));
+    if (!access) {
+        reject("the grants", access.error().message);
+    }
+    return std::move(*access);
 }
 
 std::string position(const std::source_location& where) {
@@ -477,7 +482,7 @@ framework::ApplicationContext context_from_config(std::string_view config_text, 
         context.config = application_config(root);
         context.assets = embedded_assets();  // references to the stored streams only; nothing is decoded
         context.package_info = package_information(root);
-        context.access = access_control(root);
+        context.access = access_control();
         context.default_window_icon = framework::Image{kIconSize, kIconSize, kWindowIcon};
         return context;
     } catch (const ValueError& e) {

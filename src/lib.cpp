@@ -13,12 +13,18 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
 #include "commands/core/errors.hpp"
+#include "commands/game/download.hpp"
 #include "commands/game/gameopts.hpp"
 #include "commands/game/latest_version.hpp"
 #include "commands/game/launch_game.hpp"
 #include "commands/game/remove_folder.hpp"
 #include "commands/game/versions.hpp"
 #include "commands/game/watch.hpp"
+#include "commands/utils/net.hpp"
+#include "framework/plugins/fs.hpp"
+#include "framework/plugins/opener.hpp"
+#include "framework/plugins/shell.hpp"
+#include "framework/plugins/store.hpp"
 
 namespace vantorlix {
 
@@ -98,6 +104,21 @@ asio::awaitable<Result> launch_game_command(Invoke& invoke, Services& /*services
     co_return commands::launch_game(dest_dir, type_value);
 }
 
+asio::awaitable<Result> download_and_extract_command(Invoke& invoke, Services& services) {
+    auto args = framework::read_args<std::string, std::string>(invoke, {"destDir", "typeValue"});
+    if (!args) co_return args_error(std::move(args.error()));
+    auto& [dest_dir, type_value] = *args;
+    std::optional<commands::Emit> main_window;
+    if (auto window = invoke.window().app().get_window("main")) main_window = make_emit(std::move(*window));
+    co_return co_await commands::download_and_extract(services.http, services.download_gate,
+                                                      std::move(main_window), std::move(dest_dir),
+                                                      std::move(type_value));
+}
+
+asio::awaitable<Result> has_internet_access_command(Invoke& /*invoke*/, Services& services) {
+    co_return co_await commands::has_internet_access(services.http);
+}
+
 // A command joins the set with one row here and an adapter above, once its body exists.
 constexpr Command kCommands[] = {
     {"greet", &greet_command},
@@ -110,6 +131,8 @@ constexpr Command kCommands[] = {
     {"remove_folder_type", &remove_folder_type_command},
     {"update_in_gameopts", &update_in_gameopts_command},
     {"launch_game", &launch_game_command},
+    {"download_and_extract", &download_and_extract_command},
+    {"has_internet_access", &has_internet_access_command},
 };
 
 void answer(Invoke& invoke, Result result) {
@@ -124,12 +147,6 @@ asio::awaitable<void> run_async(Invoke invoke, AsyncAdapter adapter, std::shared
     auto result = co_await adapter(invoke, *services);
     answer(invoke, std::move(result));
 }
-
-// The framework plugins, each from its own builder, in exactly this order: the link opener (with its
-// link-click handling on), the key-value store, native dialogs, HTTP for the page, file-system access,
-// operating-system information, the shell. The framework adds its core plugins (app, event, path, window) by
-// itself.
-void register_plugins(framework::Builder& /*builder*/) {}
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -172,6 +189,16 @@ framework::ApplicationContext create_context(std::size_t stack_size) {
 }
 
 }  // namespace
+
+// In exactly this order: the link opener (with its link-click handling on), the key-value store, native
+// dialogs, HTTP for the page, file-system access, operating-system information, the shell. The framework adds
+// its core plugins (app, event, path, window) by itself.
+void register_plugins(framework::Builder& builder, const PluginOptions& options) {
+    builder.plugin(framework::make_opener_plugin({.handle_links = true, .handler = options.open_handler}));
+    builder.plugin(framework::make_store_plugin());
+    builder.plugin(framework::make_fs_plugin());
+    builder.plugin(framework::make_shell_plugin({.handler = options.open_handler}));
+}
 
 framework::ApplicationContext build_context() {
     // A stack no system can map makes thread creation fail for real in the fault test.

@@ -13,10 +13,12 @@
 #include <asio/awaitable.hpp>
 
 #include "commands/core/command.hpp"
+#include "commands/game/download.hpp"
 #include "commands/game/gameopts.hpp"
 #include "framework/app.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
+#include "framework/plugins/default_handler.hpp"
 #include "platform/fswatch/watcher.hpp"
 #include "platform/http/http.hpp"
 
@@ -26,6 +28,8 @@ namespace vantorlix {
 struct Services {
     // One libcurl reactor for every request of every command.
     platform::http::Reactor http;
+    // One download runs at a time; a second call waits for its turn.
+    commands::DownloadGate download_gate;
     // Calls on one options file are put in order.
     commands::GameoptsLocks gameopts_locks;
     // Every game-folder watcher shares one inotify instance.
@@ -42,6 +46,14 @@ struct Command {
     std::string_view name;
     std::variant<SyncAdapter, AsyncAdapter> adapter;
 };
+
+// What the plugins take from the assembly; tests replace the desktop's default handler with a recording one.
+struct PluginOptions {
+    framework::DefaultHandler open_handler = framework::open_with_system_handler;
+};
+
+// Registers the seven plugins, in their fixed order, on `builder`.
+void register_plugins(framework::Builder& builder, const PluginOptions& options = {});
 
 // The event sender that command bodies take: events of `window` go to every listener of the application.
 commands::Emit make_emit(framework::Window window);

@@ -70,4 +70,16 @@ bool AppHandle::spawn(asio::awaitable<void> task) const {
     return true;
 }
 
+std::string AppHandle::identifier() const {
+    auto core = core_.lock();
+    return core ? core->context().config.identifier : std::string();
+}
+
+nlohmann::json AppHandle::scope(std::string_view plugin) const {
+    auto core = core_.lock();
+    if (!core) return nullptr;
+    auto found = core->context().access.scopes.find(plugin);
+    return found != core->context().access.scopes.end() ? *found : nlohmann::json();
+}
+
 }  // namespace framework

@@ -15,6 +15,34 @@ namespace framework::detail {
 
 class Core;
 
+// One operation on a window, as the core "window" plugin asks for it.
+struct WindowAction {
+    enum class Kind {
+        Minimize,
+        Unminimize,
+        Maximize,
+        Unmaximize,
+        ToggleMaximize,
+        Close,
+        Show,
+        Hide,
+        SetFocus,
+        Center,
+        StartDragging,   // the native move, from the pointer's current position
+        SetTitle,        // text
+        SetSize,         // width, height (logical pixels)
+        SetPosition,     // x, y (logical pixels)
+        SetResizable,    // flag
+        SetDecorations,  // flag
+        SetAlwaysOnTop,  // flag
+    };
+    Kind kind;
+    std::string text;
+    double x = 0;
+    double y = 0;
+    bool flag = false;
+};
+
 class Backend {
   public:
     Backend() = default;
@@ -33,6 +61,9 @@ class Backend {
     // Hands one batch of protocol items (a JSON array, already written) to the page of window `label`. Loop
     // thread only.
     virtual void deliver(std::string_view label, std::string items) = 0;
+
+    // Applies one operation to the window `label`. Loop thread only.
+    virtual std::expected<void, Error> window_action(std::string_view label, const WindowAction& action) = 0;
 
     // Runs the loop on the calling thread until quit() or until the last window is closed.
     virtual std::expected<void, Error> run() = 0;

@@ -1,8 +1,12 @@
 #include "framework/core.hpp"
 
 #include <algorithm>
+#include <ranges>
 
+#include "framework/plugins/app.hpp"
 #include "framework/plugins/event.hpp"
+#include "framework/plugins/path.hpp"
+#include "framework/plugins/window.hpp"
 #include "framework/protocol.hpp"
 
 namespace framework::detail {
@@ -20,9 +24,15 @@ Core::~Core() {
 }
 
 std::expected<void, Error> Core::start() {
+    auto authority = acl::Authority::compile(context_.access);
+    if (!authority) return std::unexpected(Error("the grants do not compile: " + authority.error().message));
+    acl_ = std::move(*authority);
+
     // The framework's own plugins come first; an application plugin of the same name takes their place.
-    std::unique_ptr<Plugin> core_plugins[] = {make_event_plugin(weak_from_this())};
-    for (auto& own : core_plugins) {
+    std::unique_ptr<Plugin> core_plugins[] = {
+        make_app_plugin(weak_from_this()), make_event_plugin(weak_from_this()),
+        make_path_plugin(weak_from_this()), make_window_plugin(weak_from_this())};
+    for (auto& own : std::ranges::reverse_view(core_plugins)) {
         const std::string_view own_name = own->name();
         bool replaced = false;
         for (const auto& plugin : plugins_)
@@ -58,6 +68,22 @@ std::expected<void, Error> Core::start() {
     return {};
 }
 
+std::expected<void, Error> Core::run() {
+    auto ran = backend_->run();
+    for (const auto& plugin : plugins_)
+        plugin->on_exit();
+    return ran;
+}
+
+std::string Core::page_script(std::string_view label) const {
+    std::string script = protocol::init_script(label);
+    for (const auto& plugin : plugins_) {
+        auto own = plugin->page_script();
+        if (!own.empty()) script.append("\n").append(own);
+    }
+    return script;
+}
+
 void Core::shutdown() {
     {
         std::lock_guard lock(mutex_);
@@ -78,6 +104,8 @@ Core::WebView* Core::find_view_locked(std::string_view label) {
 }
 
 void Core::on_page_message(std::string_view label, std::string_view origin, std::string_view body) {
+    // A page of any other origin reaches nothing, not even the application's own commands, and learns
+    // nothing: whatever such a page is, it did not come from the asset table.
     if (!protocol::is_app_origin(origin)) return;
     std::uint64_t generation = 0;
     {
@@ -103,13 +131,20 @@ void Core::on_page_message(std::string_view label, std::string_view origin, std:
         return;
     }
     route(Invoke(std::move(parsed.message->cmd), std::move(parsed.message->args),
-                 Window(std::string(label), handle()), std::move(reply)));
+                 Window(std::string(label), handle()), std::move(reply)),
+          protocol::is_app_origin(origin));
 }
 
-void Core::route(Invoke invoke) {
+void Core::route(Invoke invoke, bool local) {
     const std::string name = invoke.name();
     constexpr std::string_view kPluginPrefix = "plugin:";
     if (name.starts_with(kPluginPrefix)) {
+        // Decided before any plugin code runs; a web view carries its window's label.
+        if (auto allowed = acl_.check(name, invoke.window().label(), invoke.window().label(), local);
+            !allowed) {
+            std::move(invoke).reject(allowed.error());
+            return;
+        }
         std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
         if (auto bar = rest.find('|'); bar != std::string_view::npos) {
             auto plugin_name = rest.substr(0, bar);

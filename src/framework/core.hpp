@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/acl.hpp"
 #include "framework/app.hpp"
 #include "framework/backend.hpp"
 #include "framework/runtime.hpp"
@@ -29,7 +30,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
     // Sets the plugins up, then creates the windows (loop thread, once).
     std::expected<void, Error> start();
-    std::expected<void, Error> run() { return backend_->run(); }
+    // Runs the loop, then lets every plugin finish its work (Plugin::on_exit).
+    std::expected<void, Error> run();
     // Closes the queue and stops the runtime; never from a runtime worker.
     void shutdown();
 
@@ -38,6 +40,8 @@ class Core : public std::enable_shared_from_this<Core> {
     Runtime& runtime() { return runtime_; }
     Backend& backend() { return *backend_; }
     [[nodiscard]] bool has_window(std::string_view label) const;
+    // The script installed in every page of window `label`: the protocol's, then each plugin's.
+    [[nodiscard]] std::string page_script(std::string_view label) const;
 
     // Page -> native, loop thread. Messages of any other origin are not answered.
     void on_page_message(std::string_view label, std::string_view origin, std::string_view body);
@@ -70,7 +74,7 @@ class Core : public std::enable_shared_from_this<Core> {
         std::string text;
     };
 
-    void route(Invoke invoke);
+    void route(Invoke invoke, bool local);
     void push_locked(std::string label, std::string text);
     void drain();
     WebView* find_view_locked(std::string_view label);
@@ -78,6 +82,7 @@ class Core : public std::enable_shared_from_this<Core> {
     ApplicationContext context_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     InvokeHandler handler_;
+    acl::Authority acl_;
     Runtime runtime_;
 
     mutable std::mutex mutex_;  // guards everything below

@@ -38,6 +38,12 @@ class AppHandle {
     // then destroyed without running).
     bool spawn(asio::awaitable<void> task) const;
 
+    // The configuration's identifier (it names the application's data folder); empty once shut down.
+    [[nodiscard]] std::string identifier() const;
+    // The global access-control scope of a plugin: {"allow": [...], "deny": [...]}, or null when there is
+    // none (which allows nothing).
+    [[nodiscard]] nlohmann::json scope(std::string_view plugin) const;
+
   private:
     friend class detail::Core;
     std::weak_ptr<detail::Core> core_;

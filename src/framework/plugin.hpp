@@ -4,6 +4,7 @@
 // its namespace.
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,13 @@ class Plugin {
     // Takes the invoke of `command` (the part after "|") and answers it now or later; false when the plugin
     // has no such command (the framework then refuses the invoke).
     virtual bool handle(std::string_view command, Invoke& invoke) = 0;
+
+    // Script run in every page of the application after the framework's own, before any page script.
+    [[nodiscard]] virtual std::string page_script() const { return {}; }
+
+    // Called on the loop thread once the loop has ended, before the process may end without unwinding:
+    // the last chance to write what must not be lost.
+    virtual void on_exit() {}
 };
 
 }  // namespace framework

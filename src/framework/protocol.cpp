@@ -7,6 +7,9 @@ namespace framework::protocol {
 std::string page_url(std::string_view page) {
     std::string url(kOrigin);
     if (!page.starts_with('/')) url += '/';
+    // The page server answers the root with the page frame: opening the frame there puts the interface's
+    // router at "/", its first route.
+    if (page == "index.html" || page == "/index.html") return url;
     url.append(page);
     return url;
 }

@@ -164,6 +164,10 @@ TEST(Window, PagesTalkToTheNativeSideThroughTheFrozenGlobal) {
     main.width = 900;
     main.resizable = false;
     context.config.windows.push_back(main);
+    for (const char* command : {"plugin:event|listen", "plugin:event|unlisten"}) {
+        context.access.grants.push_back(
+            {{"command", command}, {"windows", {"main"}}, {"webviews", json::array()}, {"local", true}});
+    }
 
     json report;
     framework::Builder builder;

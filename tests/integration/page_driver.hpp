@@ -17,11 +17,22 @@
 
 namespace vantorlix::testing {
 
+// Grants `commands` to the local pages of window "main".
+inline void grant(framework::ApplicationContext& context, std::initializer_list<std::string_view> commands) {
+    for (auto command : commands) {
+        context.access.grants.push_back({{"command", command},
+                                         {"windows", {"main"}},
+                                         {"webviews", nlohmann::json::array()},
+                                         {"local", true}});
+    }
+}
+
 inline framework::ApplicationContext main_window_context() {
     framework::ApplicationContext context;
     framework::WindowSettings main;
     main.label = "main";
     context.config.windows.push_back(main);
+    grant(context, {"plugin:event|listen", "plugin:event|unlisten"});
     return context;
 }
 

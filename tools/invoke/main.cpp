@@ -1,8 +1,10 @@
 // Runs the launcher's real invoke handler on the headless backend, as window "main" on the application's own
 // origin, for scripts: one JSON object a line on standard input, {"cmd": NAME, "args": VALUE} or
 // {"cmd": NAME, "bytes": BASE64}; one JSON line per answer, {"cmd": NAME, "ok"|"err": VALUE}, and per event,
-// {"event": NAME, "payload": VALUE}, in the order they happen. Ends when standard input has ended and every
-// invoke is answered.
+// {"event": NAME, "payload": VALUE}, in the order they happen; an event also reaches each of its
+// "plugin:event|listen" subscriptions as {"event": NAME, "payload": VALUE, "id": LISTENER}. "plugin:..."
+// commands pass the same grants and plugins as they would from the page. Ends when standard input has ended
+// and every invoke is answered.
 
 #include <condition_variable>
 #include <cstdio>
@@ -43,10 +45,11 @@ int main() {
                 const bool ok = item.contains("ok");
                 write_line({{"cmd", found->second}, {ok ? "ok" : "err", ok ? item["ok"] : item["err"]}});
                 pending.names.erase(found);
-            } else if (item.value("id", 0ULL) == 0) {
-                // Every event arrives once through the tool's own catch-all listener (id 0); copies for
-                // listeners that "plugin:event|listen" registered would only repeat it.
-                write_line({{"event", item["event"]}, {"payload", item["payload"]}});
+            } else {
+                // Listener 0 sees every event; a "plugin:event|listen" subscription's items carry its id.
+                nlohmann::json line{{"event", item["event"]}, {"payload", item["payload"]}};
+                if (item["id"] != 0) line["id"] = item["id"];
+                write_line(line);
             }
         }
         std::fflush(stdout);
@@ -54,6 +57,7 @@ int main() {
     };
 
     framework::Builder builder;
+    vantorlix::register_plugins(builder);
     builder.invoke_handler(vantorlix::make_invoke_handler(std::make_shared<vantorlix::Services>()));
     auto app = framework::HeadlessApp::start(std::move(builder), vantorlix::build_context(), sink,
                                              framework::HeadlessOptions{.observe_all_events = true});

@@ -49,6 +49,7 @@ TEST(Builder, KeepsOnePluginPerNameInRegistrationOrder) {
         .plugin(std::make_unique<TaggedPlugin>("store", "store-2", &setups));
     auto context = vantorlix::testing::main_window_context();
     context.config.plugins = json{{"shell", {{"open", "x"}}}};
+    vantorlix::testing::grant(context, {"plugin:store|who", "plugin:shell|who"});
     PageDriver page(std::move(builder), std::move(context));
 
     EXPECT_EQ(setups, (std::vector<std::string>{"opener", "store-2", "shell={\"open\":\"x\"}"}));
@@ -281,7 +282,8 @@ TEST(Protocol, InitScriptDefinesTheFrozenGlobalWithItsConstants) {
           "messageHandlers[\"vantorlix\"]", "callback:", "uncallback:", "dispatch:", "invoke: invoke"}) {
         EXPECT_NE(script.find(part), std::string::npos) << part;
     }
-    EXPECT_EQ(framework::protocol::page_url("index.html"), "vantorlix://localhost/index.html");
+    EXPECT_EQ(framework::protocol::page_url("index.html"), "vantorlix://localhost/");
+    EXPECT_EQ(framework::protocol::page_url("other.html"), "vantorlix://localhost/other.html");
 }
 
 TEST(Protocol, Base64DecodesOnlyWellFormedText) {

@@ -76,7 +76,7 @@ class GtkBackend final : public Backend {
             return std::unexpected(Error("cannot register the page message handler"));
         }
         auto script = gtk::GHandle<WebKitUserScript, webkit_user_script_unref>(webkit_user_script_new(
-            protocol::init_script(settings.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            core.page_script(settings.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(manager.get(), script.get());
 
@@ -142,6 +142,75 @@ class GtkBackend final : public Backend {
         }
     }
 
+    std::expected<void, Error> window_action(std::string_view label, const WindowAction& action) override {
+        View* view = nullptr;
+        for (const auto& candidate : views_) {
+            if (candidate->label == label && candidate->window != nullptr) view = candidate.get();
+        }
+        if (view == nullptr) return std::unexpected(Error("window not found"));
+        auto* window = GTK_WINDOW(view->window);
+        using K = WindowAction::Kind;
+        switch (action.kind) {
+            case K::Minimize:
+                gtk_window_iconify(window);
+                break;
+            case K::Unminimize:
+                gtk_window_deiconify(window);
+                break;
+            case K::Maximize:
+                gtk_window_maximize(window);
+                break;
+            case K::Unmaximize:
+                gtk_window_unmaximize(window);
+                break;
+            case K::ToggleMaximize:
+                if (gtk_window_is_maximized(window) != FALSE) {
+                    gtk_window_unmaximize(window);
+                } else {
+                    gtk_window_maximize(window);
+                }
+                break;
+            case K::Close:
+                // As the window manager's close button: the window may still refuse through "delete-event".
+                gtk_window_close(window);
+                break;
+            case K::Show:
+                gtk_widget_show_all(view->window);
+                break;
+            case K::Hide:
+                gtk_widget_hide(view->window);
+                break;
+            case K::SetFocus:
+                gtk_window_present(window);
+                break;
+            case K::Center:
+                gtk_window_set_position(window, GTK_WIN_POS_CENTER_ALWAYS);
+                gtk_window_set_position(window, GTK_WIN_POS_NONE);
+                break;
+            case K::StartDragging:
+                return start_dragging(window);
+            case K::SetTitle:
+                gtk_window_set_title(window, action.text.c_str());
+                break;
+            case K::SetSize:
+                gtk_window_resize(window, static_cast<int>(action.x), static_cast<int>(action.y));
+                break;
+            case K::SetPosition:
+                gtk_window_move(window, static_cast<int>(action.x), static_cast<int>(action.y));
+                break;
+            case K::SetResizable:
+                gtk_window_set_resizable(window, action.flag ? TRUE : FALSE);
+                break;
+            case K::SetDecorations:
+                gtk_window_set_decorated(window, action.flag ? TRUE : FALSE);
+                break;
+            case K::SetAlwaysOnTop:
+                gtk_window_set_keep_above(window, action.flag ? TRUE : FALSE);
+                break;
+        }
+        return {};
+    }
+
     std::expected<void, Error> run() override {
         if (open_windows_ > 0) gtk_main();
         return {};
@@ -168,6 +237,22 @@ class GtkBackend final : public Backend {
         }
         task();
         return G_SOURCE_REMOVE;
+    }
+
+    // The page asks from its mouse-down handler, after GTK has seen the press: the move starts from where
+    // the pointer is now, with the primary button that is still held.
+    static std::expected<void, Error> start_dragging(GtkWindow* window) {
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+        GdkDisplay* display = surface != nullptr ? gdk_window_get_display(surface) : nullptr;
+        GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr) return std::unexpected(Error("no pointer to drag the window with"));
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        guint32 time = gtk_get_current_event_time();
+        gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, time != 0 ? time : GDK_CURRENT_TIME);
+        return {};
     }
 
     void set_default_icon(const Image& icon) {

@@ -30,6 +30,12 @@ class HeadlessBackend final : public detail::Backend {
         if (sink_) sink_(label, nlohmann::json::parse(items));
     }
 
+    // There is no window to act on; the operation is taken as done.
+    std::expected<void, Error> window_action(std::string_view /*label*/,
+                                             const detail::WindowAction& /*action*/) override {
+        return {};
+    }
+
     std::expected<void, Error> run() override {
         std::unique_lock lock(mutex_);
         for (;;) {

@@ -1,0 +1,332 @@
+#include "commands/game/download.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "commands/core/build_config.hpp"
+#include "commands/core/env.hpp"
+#include "commands/core/errors.hpp"
+#include "commands/core/json_fields.hpp"
+#include "commands/core/paths.hpp"
+#include "commands/core/release_type.hpp"
+#include "commands/core/text.hpp"
+#include "commands/game/extract.hpp"
+
+namespace vantorlix::commands {
+
+namespace http = platform::http;
+
+DownloadGate::Turn::Turn(Turn&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+
+DownloadGate::Turn& DownloadGate::Turn::operator=(Turn&& other) noexcept {
+    if (this != &other) {
+        if (gate_ != nullptr) gate_->leave();
+        gate_ = std::exchange(other.gate_, nullptr);
+    }
+    return *this;
+}
+
+DownloadGate::Turn::~Turn() {
+    if (gate_ != nullptr) gate_->leave();
+}
+
+asio::awaitable<DownloadGate::Turn> DownloadGate::enter() {
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Turn)>(
+        [this](auto handler) {
+            auto executor = asio::prefer(asio::get_associated_executor(handler),
+                                         asio::execution::outstanding_work.tracked);
+            // The turn travels inside the posted handler: should that handler be dropped unrun (its
+            // executor shut down), the turn's destructor still opens the gate.
+            Grant grant = [handler = std::move(handler), executor](Turn turn) mutable {
+                asio::post(executor, [handler = std::move(handler), turn = std::move(turn)]() mutable {
+                    std::move(handler)(std::move(turn));
+                });
+            };
+            std::unique_lock lock(mutex_);
+            if (held_) {
+                waiting_.push_back(std::move(grant));
+                return;
+            }
+            held_ = true;
+            lock.unlock();
+            grant(Turn(*this));
+        },
+        asio::use_awaitable);
+}
+
+void DownloadGate::leave() {
+    std::unique_lock lock(mutex_);
+    if (waiting_.empty()) {
+        held_ = false;
+        return;
+    }
+    Grant next = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    next(Turn(*this));
+}
+
+bool token_may_travel_to(std::string_view url) {
+    const auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return out;
+    };
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    const std::string scheme = lower(url.substr(0, scheme_end));
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    const std::string name = lower(host);
+    const bool numeric = name.find_first_not_of("0123456789.") == std::string::npos;
+    return name == "localhost" || name == "[::1]" || (numeric && name.starts_with("127."));
+}
+
+namespace {
+
+using Failure = std::unexpected<Json>;
+
+Failure fail(std::string message) {
+    return Failure(Json(std::move(message)));
+}
+
+std::uint64_t download_percentage(std::uint64_t downloaded, std::uint64_t total) {
+    const double value = std::round(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0);
+    if (!(value > 0.0)) return 0;  // also NaN
+    // 2^64 is exact in a double; every double below it converts without overflow.
+    if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+// GITHUB_TOKEN as this call sees it: absent or not valid UTF-8 is no token, empty is an empty token.
+std::optional<std::string> read_token() {
+    const char* value = std::getenv("GITHUB_TOKEN");
+    if (value == nullptr) return std::nullopt;
+    std::string token(value);
+    if (!is_valid_utf8(token)) return std::nullopt;
+    return token;
+}
+
+// Bytes the system could still hand out without taking them from someone else; none when unknown.
+std::optional<std::uint64_t> available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::optional<std::uint64_t> available;
+    std::uint64_t swap_free = 0;
+    for (std::string key; meminfo >> key;) {
+        std::uint64_t kib = 0;
+        meminfo >> kib;
+        if (key == "MemAvailable:") available = kib * 1024;
+        if (key == "SwapFree:") swap_free = kib * 1024;
+        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    if (!available) return std::nullopt;
+    return *available + swap_free;
+}
+
+// Reserves the whole archive's room at once. Under overcommit a reservation far beyond memory can succeed
+// and only fail later, when the pages are touched, by the process being killed; so the announced length is
+// first held against what the system has available.
+std::expected<std::vector<std::uint8_t>, std::string> reserve_buffer(std::uint64_t total) {
+    const auto refuse = [total](std::string why) {
+        return std::unexpected("Download buffer error: cannot hold the announced " + std::to_string(total) +
+                               " bytes in memory (" + why + ")");
+    };
+    std::vector<std::uint8_t> buffer;
+    if (total > buffer.max_size()) return refuse("beyond what the process can address");
+    if (const auto available = available_memory(); available && total > *available) {
+        return refuse(std::to_string(*available) + " bytes available");
+    }
+    try {
+        buffer.reserve(static_cast<std::size_t>(total));
+    } catch (const std::bad_alloc&) {
+        return refuse("allocation failed");
+    } catch (const std::length_error&) {
+        return refuse("beyond what the process can address");
+    }
+    // The buffer is filled once, front to back; with 4 KiB pages the first touch of every page costs more
+    // than the network on loopback, so ask for huge pages over the page-aligned inside of the reservation.
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::size_t kWorthIt = std::size_t{4} << 20;
+    if (total >= kWorthIt) {
+        const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+        const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+        const std::uintptr_t last = (start + static_cast<std::uintptr_t>(total)) & ~(kPage - 1);
+        // Only advice: without huge pages the download is slower, not wrong.
+        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    return buffer;
+}
+
+// Creates or truncates the file and writes the text into it, nothing more.
+std::expected<void, std::string> write_file(const std::string& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(error));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return {};
+}
+
+}  // namespace
+
+asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGate& gate,
+                                             std::optional<Emit> main_window, std::string dest_dir,
+                                             std::string type_value) {
+    co_return co_await download_and_extract(reactor, gate, std::move(main_window), std::move(dest_dir),
+                                            std::move(type_value), DownloadLimits{});
+}
+
+asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGate& gate,
+                                             std::optional<Emit> main_window, std::string dest_dir,
+                                             std::string type_value, DownloadLimits limits) {
+    const auto type = parse_release_type(type_value);
+    if (!type) co_return fail(type.error());
+    if (!main_window) co_return fail("Window not found");
+    const Emit& emit = *main_window;
+
+    // Two runs would unpack into the same folder side by side; the later one waits for the earlier to end.
+    const DownloadGate::Turn turn = co_await gate.enter();
+
+    const auto owner = get_env("GITHUB_OWNER");
+    if (!owner) co_return fail(owner.error());
+    const auto repo = get_env("GITHUB_REPO");
+    if (!repo) co_return fail(repo.error());
+    const std::string latest_url =
+        build_config::api_base() + "/repos/" + *owner + "/" + *repo + "/releases/latest";
+
+    const std::optional<std::string> token = read_token();
+    const auto auth_for = [&token](std::string_view url) {
+        http::Headers headers;
+        if (token && token_may_travel_to(url)) headers.push_back({"Authorization", "token " + *token});
+        return headers;
+    };
+
+    auto client = http::Client::create(reactor, {{"User-Agent", std::string(build_config::user_agent())}});
+    if (!client) co_return fail(client.error().message);
+
+    Json release;
+    {
+        http::RequestOptions options;
+        options.headers = auth_for(latest_url);
+        options.timeout = limits.lookup;
+        auto response = co_await client->get(latest_url, std::move(options));
+        if (!response) co_return fail("GitHub API error: " + response.error().message);
+        const long status = response->status();
+        if (status < 200 || status > 299) co_return fail("GitHub API HTTP error: " + status_text(status));
+        auto document = co_await response->json();
+        if (!document) {
+            // The lookup's limit covers its body too: running out means no answer came, not a bad one.
+            const bool expired = document.error().kind == http::Error::Kind::TimedOut;
+            co_return fail((expired ? "GitHub API error: " : "JSON parse error: ") +
+                           document.error().message);
+        }
+        release = std::move(*document);
+    }
+
+    const std::string* tag_field = string_field(release, "tag_name");
+    if (tag_field == nullptr) co_return fail("Missing tag_name in GitHub response");
+    const std::string tag = *tag_field;
+
+    const Json* asset = nullptr;
+    if (const auto* assets = array_field(release, "assets")) {
+        for (const Json& element : *assets) {
+            const std::string* name = string_field(element, "name");
+            if (name != nullptr && *name == "game.zip") {
+                asset = &element;
+                break;
+            }
+        }
+    }
+    if (asset == nullptr) co_return fail("Asset 'game.zip' not found in release");
+    const std::string* url_field = string_field(*asset, "browser_download_url");
+    if (url_field == nullptr) co_return fail("Missing download URL");
+    const std::string download_url = *url_field;
+    release = Json();
+
+    std::error_code dir_error;
+    std::filesystem::create_directories(dest_dir, dir_error);
+    if (dir_error) co_return fail("Dir creation error: " + os_error_text(dir_error));
+
+    std::vector<std::uint8_t> archive;
+    {
+        http::RequestOptions options;
+        options.headers = auth_for(download_url);
+        options.stall_timeout = limits.stall;
+        auto response = co_await client->get(download_url, std::move(options));
+        if (!response) co_return fail("Download error: " + response.error().message);
+        const long status = response->status();
+        if (status < 200 || status > 299) co_return fail("Download failed: " + status_text(status));
+
+        const std::optional<std::uint64_t> total = response->content_length();
+        if (!total) co_return fail("Unable to determine file size");
+        auto reserved = reserve_buffer(*total);
+        if (!reserved) co_return fail(std::move(reserved.error()));
+        archive = std::move(*reserved);
+
+        std::uint64_t downloaded = 0;
+        for (;;) {
+            auto chunk = co_await response->next_chunk();
+            if (!chunk) co_return fail("Stream read error: " + chunk.error().message);
+            if (!*chunk) break;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>((*chunk)->data());
+            downloaded += (*chunk)->size();
+            archive.insert(archive.end(), bytes, bytes + (*chunk)->size());
+            if (auto sent = emit("download_progress", Json(download_percentage(downloaded, *total))); !sent) {
+                co_return fail(std::move(sent.error()));
+            }
+        }
+    }
+
+    if (auto unpacked = extract_archive(std::move(archive), dest_dir, emit); !unpacked) {
+        co_return fail(std::move(unpacked.error()));
+    }
+
+    if (auto written = write_file(formatted_version_file(dest_dir, *type), tag); !written) {
+        co_return fail(std::move(written.error()));
+    }
+    if (auto sent = emit("extract_finish", Json(tag)); !sent) co_return fail(std::move(sent.error()));
+    co_return Json(nullptr);
+}
+
+}  // namespace vantorlix::commands

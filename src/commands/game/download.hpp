@@ -1,0 +1,82 @@
+#pragma once
+// download_and_extract: installs or updates the game from the latest release's "game.zip" asset, with
+// "download_progress", the unpacking's events and "extract_finish".
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "commands/core/command.hpp"
+#include "platform/http/http.hpp"
+
+namespace vantorlix::commands {
+
+// Lets one download run at a time: both would unpack into the same game folder. A call that finds the gate
+// taken waits for its turn without holding a thread; turns are given in the order they were asked for.
+// One gate serves the whole application and must outlive every call that uses it. Safe from any thread.
+class DownloadGate {
+  public:
+    // Holding a turn keeps the gate closed; destroying it (or a turn granted to a task that never resumed)
+    // opens the gate for the next waiter.
+    class Turn {
+      public:
+        Turn() = default;
+        Turn(Turn&& other) noexcept;
+        Turn& operator=(Turn&& other) noexcept;
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        ~Turn();
+
+      private:
+        friend class DownloadGate;
+        explicit Turn(DownloadGate& gate) : gate_(&gate) {}
+        DownloadGate* gate_ = nullptr;
+    };
+
+    DownloadGate() = default;
+    DownloadGate(const DownloadGate&) = delete;
+    DownloadGate& operator=(const DownloadGate&) = delete;
+
+    // Completes on the awaiting coroutine's executor once the gate is this caller's.
+    asio::awaitable<Turn> enter();
+
+  private:
+    using Grant = std::move_only_function<void(Turn)>;
+    void leave();
+
+    std::mutex mutex_;
+    bool held_ = false;
+    std::deque<Grant> waiting_;
+};
+
+// How long the steps that talk to the network may wait.
+struct DownloadLimits {
+    // The release lookup, from sending until its body has been read; an expiry is a sending failure.
+    std::chrono::milliseconds lookup{std::chrono::seconds(60)};
+    // The download: ends when no byte of it arrives for this long.
+    std::chrono::milliseconds stall{std::chrono::seconds(60)};
+};
+
+// `main_window` sends events through the window "main" (none when that window does not exist). `dest_dir`
+// is the application-data folder and `type_value` the release type as the interface sent it. Answers null
+// once the archive is unpacked, "version.txt" written and "extract_finish" sent, or the message of the first
+// failure. The access token (GITHUB_TOKEN) is read once per call, sent as "Authorization: token ..." on both
+// requests where `token_may_travel_to` allows it, and never appears in a message.
+asio::awaitable<Result> download_and_extract(platform::http::Reactor& reactor, DownloadGate& gate,
+                                             std::optional<Emit> main_window, std::string dest_dir,
+                                             std::string type_value);
+asio::awaitable<Result> download_and_extract(platform::http::Reactor& reactor, DownloadGate& gate,
+                                             std::optional<Emit> main_window, std::string dest_dir,
+                                             std::string type_value, DownloadLimits limits);
+
+// Whether the access token may be sent to this address: over HTTPS, or to the machine itself. A plain-HTTP
+// address elsewhere would carry the token in the clear, so that request goes without it.
+bool token_may_travel_to(std::string_view url);
+
+}  // namespace vantorlix::commands

@@ -1,0 +1,526 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "commands/core/build_config.hpp"
+#include "commands/core/errors.hpp"
+#include "commands/game/download.hpp"
+#include "fixtures/zip/zip_builder.hpp"
+#include "release_server.hpp"
+#include "run_async.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = vantorlix::platform::http;
+namespace build_config = vantorlix::build_config;
+using namespace std::chrono_literals;
+using vantorlix::commands::download_and_extract;
+using vantorlix::commands::DownloadGate;
+using vantorlix::commands::DownloadLimits;
+using vantorlix::commands::Emit;
+using vantorlix::commands::Json;
+using vantorlix::commands::os_error_text;
+using vantorlix::commands::Result;
+using vantorlix::fixtures::BodyLength;
+using vantorlix::fixtures::ReleaseServer;
+using vantorlix::fixtures::Route;
+using vantorlix::fixtures::run_async;
+using vantorlix::testing::build_zip;
+using vantorlix::testing::ZipEntry;
+
+struct Event {
+    std::string name;
+    Json payload;
+    bool operator==(const Event&) const = default;
+};
+
+// Records what a window would receive, in order, from whichever thread sends it. `fail` names an event and
+// the number of its sendings that succeed before it fails.
+class Recorder {
+  public:
+    struct Failing {
+        std::string event;
+        std::size_t after = 0;
+    };
+    explicit Recorder(std::optional<Failing> fail = std::nullopt) : fail_(std::move(fail)) {}
+
+    Emit emitter() {
+        return [this](std::string_view name, const Json& payload) -> std::expected<void, std::string> {
+            std::lock_guard lock(mutex_);
+            if (fail_ && name == fail_->event) {
+                if (fail_->after == 0) return std::unexpected(std::string("the window is gone"));
+                --fail_->after;
+            }
+            events_.push_back({std::string(name), payload});
+            return {};
+        };
+    }
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<Json> progress() const {
+        std::vector<Json> values;
+        for (const auto& event : events())
+            if (event.name == "download_progress") values.push_back(event.payload);
+        return values;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<Failing> fail_;
+    std::vector<Event> events_;
+};
+
+std::string slurp(const fs::path& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+std::string small_game() {
+    const auto bytes = build_zip({ZipEntry::folder("bin/"), ZipEntry::file("bin/app.dll", "machine code", 8),
+                                  ZipEntry::file("readme.txt", "hello")});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Result failure(std::string message) {
+    return Result(std::unexpected(Json(std::move(message))));
+}
+
+std::string error_text(const Result& result) {
+    if (result || !result.error().is_string()) return "(not an error message)";
+    return result.error().get<std::string>();
+}
+
+class Download : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "download-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        base_ = root_ / "appdata";
+        game_ = base_ / "game" / "release";
+        ::setenv("VANTORLIX_TEST_API_BASE", server_.base_url().c_str(), 1);
+        ::unsetenv("GITHUB_TOKEN");
+    }
+    void TearDown() override {
+        ::unsetenv("VANTORLIX_TEST_API_BASE");
+        ::unsetenv("GITHUB_TOKEN");
+        fs::remove_all(root_);
+    }
+
+    static std::string latest_path() {
+        return ReleaseServer::latest_path(build_config::github_owner(), build_config::github_repo());
+    }
+    std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
+
+    // A release "v1.0" whose one asset "game.zip" is served by `download` at /game.zip.
+    void publish(Route download) {
+        server_.route(
+            latest_path(),
+            Route::json({{"tag_name", "v1.0"},
+                         {"assets", {{{"name", "game.zip"}, {"browser_download_url", url("/game.zip")}}}}}));
+        server_.route("/game.zip", std::move(download));
+    }
+
+    Result run(Recorder& recorder, std::string type = "r", DownloadLimits limits = {}) {
+        return run_async(pool_.get_executor(), download_and_extract(reactor_, gate_, recorder.emitter(),
+                                                                    base_.string(), std::move(type), limits));
+    }
+
+    std::size_t requests_to(std::string_view target) const {
+        std::size_t count = 0;
+        for (const auto& request : server_.requests())
+            count += request.target == target ? 1 : 0;
+        return count;
+    }
+
+    fs::path root_;
+    fs::path base_;
+    fs::path game_;
+    asio::thread_pool pool_{4};
+    http::Reactor reactor_;
+    DownloadGate gate_;
+    ReleaseServer server_;
+};
+
+TEST_F(Download, InstallsOverAnOlderVersionWithEveryEventInOrder) {
+    fs::create_directories(game_);
+    std::ofstream(game_ / "version.txt") << "v0.9\n";
+    std::ofstream(game_ / "keep.txt") << "mine";
+
+    // The first asset named exactly "game.zip" is the game; near misses and later ones are never fetched.
+    server_.route(latest_path(),
+                  Route::json({{"tag_name", "v1.0"},
+                               {"assets",
+                                {{{"name", "Game.zip"}, {"browser_download_url", url("/other-case.zip")}},
+                                 {{"name", "game.zip "}, {"browser_download_url", url("/blank.zip")}},
+                                 "not an object",
+                                 {{"browser_download_url", url("/no-name.zip")}},
+                                 {{"name", "game.zip"}, {"browser_download_url", url("/first.zip")}},
+                                 {{"name", "game.zip"}, {"browser_download_url", url("/second.zip")}}}}}));
+    server_.route("/first.zip", Route::text(small_game()));
+
+    Recorder recorder;
+    EXPECT_EQ(run(recorder, "R"), Result(Json(nullptr)));
+
+    const auto events = recorder.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (Event{"extract_finish", "v1.0"}));
+    const std::vector<Event> unpacking(events.end() - 5, events.end() - 1);
+    EXPECT_EQ(unpacking, (std::vector<Event>{{"phase_change", "extract"},
+                                             {"extract_progress", Json::array({1, 3})},
+                                             {"extract_progress", Json::array({2, 3})},
+                                             {"extract_progress", Json::array({3, 3})}}));
+    const auto progress = recorder.progress();
+    EXPECT_EQ(progress.size(), events.size() - 5);
+    EXPECT_EQ(progress.back(), Json(100));
+
+    EXPECT_EQ(slurp(game_ / "version.txt"), "v1.0");
+    EXPECT_EQ(slurp(game_ / "bin" / "app.dll"), "machine code");
+    EXPECT_EQ(slurp(game_ / "keep.txt"), "mine");
+    EXPECT_EQ(requests_to("/first.zip"), 1u);
+    for (const char* never : {"/other-case.zip", "/blank.zip", "/no-name.zip", "/second.zip"})
+        EXPECT_EQ(requests_to(never), 0u) << never;
+}
+
+TEST_F(Download, SendsOneRoundedPercentageAfterEveryChunk) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> pieces;  // the last size repeats
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {1000, {300, 300, 400}, {30, 60, 100}},
+        {8, {1}, {13, 25, 38, 50, 63, 75, 88, 100}},  // halves away from zero
+    };
+    for (const auto& c : cases) {
+        // A body that is no archive: only the download is looked at here.
+        Route download = Route::text(std::string(c.size, 'x'));
+        download.pieces = c.pieces;
+        // Long enough for every piece to be taken on its own before the next one is written.
+        download.piece_delay = 150ms;
+        publish(download);
+        Recorder recorder;
+        const auto result = run(recorder);
+        EXPECT_TRUE(error_text(result).starts_with("Invalid ZIP: ")) << error_text(result);
+        const std::vector<Json> expected(c.expected.begin(), c.expected.end());
+        EXPECT_EQ(recorder.progress(), expected) << c.size << " bytes";
+    }
+}
+
+TEST_F(Download, EndsWithTheMessageOfTheFirstFailingStep) {
+    struct Case {
+        const char* name;
+        std::optional<Route> lookup;    // none: a release whose game.zip is served by `download`
+        std::optional<Route> download;  // none: the small game
+        const char* expected;           // the message, or its beginning when it ends with ": "
+        bool reaches_download;
+    };
+    Route chunked = Route::text(small_game());
+    chunked.length = BodyLength::Chunked;
+    Route empty = Route::text("");
+    Route huge = Route::text(small_game());
+    huge.content_length = std::uint64_t{1} << 62;
+    const auto release = [](Json assets) {
+        return Route::json({{"tag_name", "v1.0"}, {"assets", std::move(assets)}});
+    };
+    const Case cases[] = {
+        {"lookup status", Route::text("{}", 403), std::nullopt, "GitHub API HTTP error: 403 Forbidden",
+         false},
+        {"lookup not JSON", Route::text("<html>rate limited</html>"), std::nullopt,
+         "JSON parse error: ", false},
+        {"no tag", Route::json({{"assets", Json::array()}}), std::nullopt,
+         "Missing tag_name in GitHub response", false},
+        {"no assets", Route::json({{"tag_name", "v1.0"}}), std::nullopt,
+         "Asset 'game.zip' not found in release", false},
+        {"empty assets", release(Json::array()), std::nullopt, "Asset 'game.zip' not found in release",
+         false},
+        {"assets not an array", release({{"name", "game.zip"}}), std::nullopt,
+         "Asset 'game.zip' not found in release", false},
+        {"first game.zip without address",
+         release({{{"name", "game.zip"}, {"browser_download_url", nullptr}},
+                  {{"name", "game.zip"}, {"browser_download_url", url("/game.zip")}}}),
+         std::nullopt, "Missing download URL", false},
+        {"download 404", std::nullopt, Route::text("gone", 404), "Download failed: 404 Not Found", true},
+        {"download without length", std::nullopt, chunked, "Unable to determine file size", true},
+        {"length beyond memory", std::nullopt, huge, "Download buffer error: ", true},
+        {"empty download", std::nullopt, empty, "Invalid ZIP: ", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(base_);
+        publish(c.download.value_or(Route::text(small_game())));
+        if (c.lookup) server_.route(latest_path(), *c.lookup);
+        const std::size_t downloads_before = requests_to("/game.zip");
+
+        Recorder recorder;
+        const auto result = run(recorder);
+        const std::string expected = c.expected;
+        if (expected.ends_with(": ")) {
+            EXPECT_TRUE(error_text(result).starts_with(expected)) << c.name << ": " << error_text(result);
+            EXPECT_GT(error_text(result).size(), expected.size()) << c.name;
+        } else {
+            EXPECT_EQ(result, failure(expected)) << c.name;
+        }
+        EXPECT_TRUE(recorder.progress().empty()) << c.name;
+        EXPECT_EQ(requests_to("/game.zip") - downloads_before, c.reaches_download ? 1u : 0u) << c.name;
+        // The application-data folder is made right before the download, never for a failed lookup.
+        EXPECT_EQ(fs::exists(base_), c.reaches_download) << c.name;
+        EXPECT_FALSE(fs::exists(game_ / "version.txt")) << c.name;
+    }
+}
+
+TEST_F(Download, ChecksBeforeAnyRequest) {
+    publish(Route::text(small_game()));
+    Recorder recorder;
+    EXPECT_EQ(run(recorder, "beta"), failure("Invalid release type"));
+    EXPECT_EQ(run_async(pool_.get_executor(),
+                        download_and_extract(reactor_, gate_, std::nullopt, base_.string(), "r")),
+              failure("Window not found"));
+    // A bad release type wins over a missing window.
+    EXPECT_EQ(run_async(pool_.get_executor(),
+                        download_and_extract(reactor_, gate_, std::nullopt, base_.string(), "beta")),
+              failure("Invalid release type"));
+    EXPECT_TRUE(recorder.events().empty());
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_FALSE(fs::exists(base_));
+}
+
+TEST_F(Download, ConnectionLostMidBodyUnpacksNothing) {
+    Route download = Route::text(small_game());
+    download.pieces = {64};
+    download.piece_delay = 20ms;
+    download.drop_after = 128;
+    publish(download);
+    Recorder recorder;
+    const auto result = run(recorder);
+    EXPECT_TRUE(error_text(result).starts_with("Stream read error: ")) << error_text(result);
+    const auto events = recorder.events();
+    EXPECT_FALSE(events.empty());
+    for (const auto& event : events)
+        EXPECT_EQ(event.name, "download_progress");
+    EXPECT_FALSE(fs::exists(base_ / "game"));
+}
+
+TEST_F(Download, WaitsOnTheNetworkAreBounded) {
+    DownloadLimits limits;
+    limits.lookup = 300ms;
+    limits.stall = 300ms;
+
+    Route stalls = Route::text(small_game());
+    stalls.stall_after = 40;
+    publish(stalls);
+    Recorder stalled;
+    const auto mid_body = run(stalled, "r", limits);
+    EXPECT_TRUE(error_text(mid_body).starts_with("Stream read error: ")) << error_text(mid_body);
+    EXPECT_FALSE(stalled.progress().empty());
+
+    server_.route("/game.zip", Route::silence());
+    Recorder silent_download;
+    const auto no_answer = run(silent_download, "r", limits);
+    EXPECT_TRUE(error_text(no_answer).starts_with("Download error: ")) << error_text(no_answer);
+
+    server_.route(latest_path(), Route::silence());
+    Recorder silent_lookup;
+    const auto no_release = run(silent_lookup, "r", limits);
+    EXPECT_TRUE(error_text(no_release).starts_with("GitHub API error: ")) << error_text(no_release);
+    server_.close_connections();
+}
+
+TEST_F(Download, EmptyArchiveOnAFirstInstallCannotRecordTheVersion) {
+    const auto bytes = build_zip({});
+    const auto saves_only = build_zip({ZipEntry::file("Saves/slot1.sav", "progress")});
+    for (const auto& archive : {bytes, saves_only}) {
+        publish(Route::text(std::string(archive.begin(), archive.end())));
+        Recorder recorder;
+        EXPECT_EQ(run(recorder), failure(os_error_text(ENOENT)));
+        const auto events = recorder.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), (Event{"phase_change", "extract"}));
+        EXPECT_FALSE(fs::exists(base_ / "game"));
+    }
+}
+
+TEST_F(Download, SendsTheTokenOnBothRequestsAndOnlyToTheirHostAndPort) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> variable;
+        std::optional<std::string> header;
+    };
+    const Case cases[] = {
+        {"unset", std::nullopt, std::nullopt},
+        {"set", "abc123", "token abc123"},
+        {"empty", "", "token "},
+        {"not UTF-8", std::string("ab\xff"), std::nullopt},
+    };
+    // The download address answers with a redirect to another port, which must not see the token.
+    ReleaseServer mirror;
+    mirror.route("/game.zip", Route::text(small_game()));
+    publish(Route::redirect(mirror.base_url() + "/game.zip"));
+
+    for (const auto& c : cases) {
+        if (c.variable) {
+            ::setenv("GITHUB_TOKEN", c.variable->c_str(), 1);
+        } else {
+            ::unsetenv("GITHUB_TOKEN");
+        }
+        const std::size_t seen = server_.requests().size();
+        const std::size_t mirrored = mirror.requests().size();
+        Recorder recorder;
+        EXPECT_EQ(run(recorder), Result(Json(nullptr))) << c.name;
+
+        const auto requests = server_.requests();
+        ASSERT_EQ(requests.size(), seen + 2) << c.name;
+        for (std::size_t i = seen; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].header("Authorization"), c.header) << c.name << " " << requests[i].target;
+            EXPECT_EQ(requests[i].header("User-Agent"), std::string(build_config::user_agent())) << c.name;
+        }
+        const auto far = mirror.requests();
+        ASSERT_EQ(far.size(), mirrored + 1) << c.name;
+        EXPECT_FALSE(far.back().header("Authorization").has_value()) << c.name;
+        EXPECT_EQ(far.back().header("User-Agent"), std::string(build_config::user_agent())) << c.name;
+    }
+}
+
+TEST(DownloadToken, TravelsOnlyOverHttpsOrToThisMachine) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://objects.example.com/game.zip", true},
+        {"HTTPS://objects.example.com/game.zip", true},
+        {"http://127.0.0.1:8080/game.zip", true},
+        {"http://localhost/game.zip", true},
+        {"http://[::1]:80/game.zip", true},
+        {"http://objects.example.com/game.zip", false},
+        {"http://127.0.0.1.example.com/game.zip", false},
+        {"http://127.example.com/game.zip", false},
+        {"http://127.0.0.1@objects.example.com/game.zip", false},
+        {"http://objects.example.com/127.0.0.1/game.zip", false},
+        {"ftp://127.0.0.1/game.zip", false},
+        {"game.zip", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vantorlix::commands::token_may_travel_to(c.url), c.allowed) << c.url;
+}
+
+TEST_F(Download, TokenThatIsNoHeaderValueFailsTheLookupWithoutShowingIt) {
+    publish(Route::text(small_game()));
+    ::setenv("GITHUB_TOKEN", "secret\r\nX-Injected: 1", 1);
+    Recorder recorder;
+    const auto result = run(recorder);
+    const std::string message = error_text(result);
+    EXPECT_TRUE(message.starts_with("GitHub API error: ")) << message;
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(Download, FolderThatCannotBeCreatedFailsAfterTheLookup) {
+    publish(Route::text(small_game()));
+    fs::create_directories(root_);
+    std::ofstream(base_) << "a file where the folder should be";
+    Recorder recorder;
+    const auto result = run(recorder);
+    EXPECT_TRUE(error_text(result).starts_with("Dir creation error: ")) << error_text(result);
+    EXPECT_NE(error_text(result).find("(os error "), std::string::npos) << error_text(result);
+    EXPECT_EQ(requests_to(latest_path()), 1u);
+    EXPECT_EQ(requests_to("/game.zip"), 0u);
+    EXPECT_TRUE(recorder.events().empty());
+}
+
+TEST_F(Download, FailedEmissionEndsTheCallWithItsText) {
+    struct Case {
+        Recorder::Failing fail;
+        bool unpacked;
+    };
+    const Case cases[] = {
+        {{"download_progress", 1}, false},
+        {{"phase_change", 0}, false},
+        {{"extract_finish", 0}, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(base_);
+        Route download = Route::text(small_game());
+        download.pieces = {100};
+        download.piece_delay = 50ms;
+        publish(download);
+        Recorder recorder(c.fail);
+        EXPECT_EQ(run(recorder), failure("the window is gone")) << c.fail.event;
+        EXPECT_EQ(fs::exists(game_ / "readme.txt"), c.unpacked) << c.fail.event;
+        // The version is recorded before the end is announced.
+        EXPECT_EQ(slurp(game_ / "version.txt"), c.unpacked ? "v1.0" : "") << c.fail.event;
+        if (c.fail.event == "download_progress") {
+            EXPECT_EQ(recorder.progress().size(), 1u);
+        }
+    }
+}
+
+// With one worker thread, the waiting call must not hold it, or the first could never finish.
+TEST_F(Download, OverlappingCallsRunOneAfterTheOther) {
+    asio::thread_pool one_worker(1);
+    Route download = Route::text(small_game());
+    download.pieces = {16};
+    download.piece_delay = 20ms;
+    publish(download);
+
+    std::mutex order_mutex;
+    std::vector<std::pair<int, std::string>> order;
+    const auto emitter = [&](int call) -> Emit {
+        return [&, call](std::string_view name, const Json&) -> std::expected<void, std::string> {
+            std::lock_guard lock(order_mutex);
+            order.emplace_back(call, std::string(name));
+            return {};
+        };
+    };
+    std::promise<Result> first_done;
+    std::promise<Result> second_done;
+    const auto start = [&](int call, std::promise<Result>& done) {
+        asio::co_spawn(one_worker, download_and_extract(reactor_, gate_, emitter(call), base_.string(), "r"),
+                       [&done](std::exception_ptr, Result result) { done.set_value(std::move(result)); });
+    };
+    start(1, first_done);
+    ASSERT_TRUE(server_.wait_for_requests(2, 30s));  // the first is downloading
+    start(2, second_done);
+
+    auto first = first_done.get_future();
+    auto second = second_done.get_future();
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(first.get(), Result(Json(nullptr)));
+    EXPECT_EQ(second.get(), Result(Json(nullptr)));
+
+    std::lock_guard lock(order_mutex);
+    const auto end_of_first =
+        std::find(order.begin(), order.end(), std::pair<int, std::string>{1, "extract_finish"});
+    ASSERT_NE(end_of_first, order.end());
+    for (auto it = order.begin(); it != end_of_first; ++it)
+        EXPECT_EQ(it->first, 1) << it->second;
+    EXPECT_NE(std::find(end_of_first, order.end(), std::pair<int, std::string>{2, "extract_finish"}),
+              order.end());
+    EXPECT_EQ(requests_to("/game.zip"), 2u);
+}
+
+}  // namespace

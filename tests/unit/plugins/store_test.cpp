@@ -1,0 +1,201 @@
+#include "framework/plugins/store.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "integration/page_driver.hpp"
+#include "integration/plugins/launcher_app.hpp"
+
+namespace {
+
+using nlohmann::json;
+using vantorlix::testing::DataHome;
+using vantorlix::testing::PageDriver;
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Store : public ::testing::Test {
+  protected:
+    // One run of the application with the store alone, every store command granted.
+    std::unique_ptr<PageDriver> start(std::chrono::milliseconds debounce = std::chrono::milliseconds(100)) {
+        framework::Builder builder;
+        builder.plugin(framework::make_store_plugin({.debounce = debounce}));
+        auto context = vantorlix::testing::main_window_context();
+        context.config.identifier = "com.vantorlix-launcher.app";
+        vantorlix::testing::grant(
+            context, {"plugin:store|load", "plugin:store|keys", "plugin:store|get", "plugin:store|set",
+                      "plugin:store|save", "plugin:store|delete", "plugin:store|clear", "plugin:store|reset",
+                      "plugin:store|length", "plugin:store|entries"});
+        return std::make_unique<PageDriver>(std::move(builder), std::move(context));
+    }
+
+    static json load(PageDriver& page, const char* name = "settings.json", bool auto_save = true) {
+        return page.call("plugin:store|load", {{"path", name}, {"autoSave", auto_save}});
+    }
+
+    // Waits, within a generous bound, for the file to hold `text`.
+    bool file_becomes(const fs::path& path, const std::string& text) {
+        for (int i = 0; i < 400; ++i) {
+            if (read(path) == text) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    DataHome home;
+    fs::path file = home.app_data() / "settings.json";
+};
+
+constexpr const char* kDefaults = R"({
+  "language": "en",
+  "betaMode": false,
+  "betaToken": null,
+  "resolution": 2,
+  "hdMode": false
+})";
+
+TEST_F(Store, FirstStartWritesTheDefaultsOnceInTheirOrder) {
+    {
+        auto page = start();
+        const auto rid = load(*page)["ok"];
+        ASSERT_TRUE(rid.is_number());
+        EXPECT_EQ(page->call("plugin:store|keys", {{"rid", rid}}), (json{{"ok", json::array()}}));
+        const std::pair<const char*, json> defaults[] = {{"language", "en"},
+                                                         {"betaMode", false},
+                                                         {"betaToken", nullptr},
+                                                         {"resolution", 2},
+                                                         {"hdMode", false}};
+        for (const auto& [key, value] : defaults)
+            page->call("plugin:store|set", {{"rid", rid}, {"key", key}, {"value", value}});
+        EXPECT_EQ(page->call("plugin:store|save", {{"rid", rid}}), (json{{"ok", nullptr}}));
+        EXPECT_EQ(read(file), kDefaults);
+    }
+    // The next start finds them, in the same order, and a change keeps each key in its place.
+    auto page = start();
+    const auto rid = load(*page)["ok"];
+    EXPECT_EQ(page->call("plugin:store|keys", {{"rid", rid}}),
+              (json{{"ok", {"language", "betaMode", "betaToken", "resolution", "hdMode"}}}));
+    EXPECT_EQ(page->call("plugin:store|get", {{"rid", rid}, {"key", "resolution"}}),
+              (json{{"ok", {{"exists", true}, {"value", 2}}}}));
+    EXPECT_EQ(page->call("plugin:store|get", {{"rid", rid}, {"key", "betaToken"}}),
+              (json{{"ok", {{"exists", true}, {"value", nullptr}}}}));
+    EXPECT_EQ(page->call("plugin:store|get", {{"rid", rid}, {"key", "missing"}}),
+              (json{{"ok", {{"exists", false}, {"value", nullptr}}}}));
+    page->call("plugin:store|set", {{"rid", rid}, {"key", "language"}, {"value", "fr"}});
+    page->call("plugin:store|save", {{"rid", rid}});
+    std::string expected = kDefaults;
+    expected.replace(expected.find("\"en\""), 4, "\"fr\"");
+    EXPECT_EQ(read(file), expected);
+}
+
+TEST_F(Store, ChangesAreSavedAutomaticallyAndWhenTheLoopEnds) {
+    {
+        auto page = start();
+        const auto rid = load(*page)["ok"];
+        page->call("plugin:store|set", {{"rid", rid}, {"key", "language"}, {"value", "fr"}});
+        page->call("plugin:store|set", {{"rid", rid}, {"key", "hdMode"}, {"value", true}});
+        EXPECT_TRUE(file_becomes(file, "{\n  \"language\": \"fr\",\n  \"hdMode\": true\n}")) << read(file);
+    }
+    // A debounce that never runs out within the test: only the end of the loop can write the change.
+    {
+        auto page = start(std::chrono::hours(1));
+        const auto rid = load(*page)["ok"];
+        page->call("plugin:store|set", {{"rid", rid}, {"key", "resolution"}, {"value", 3}});
+        EXPECT_EQ(read(file), "{\n  \"language\": \"fr\",\n  \"hdMode\": true\n}");
+    }
+    EXPECT_EQ(read(file), "{\n  \"language\": \"fr\",\n  \"hdMode\": true,\n  \"resolution\": 3\n}");
+}
+
+TEST_F(Store, TheFileIsReplacedWholeNeverRewrittenInPlace) {
+    auto page = start();
+    const auto rid = load(*page)["ok"];
+    page->call("plugin:store|set", {{"rid", rid}, {"key", "language"}, {"value", "en"}});
+    page->call("plugin:store|save", {{"rid", rid}});
+    // A second name for the first file keeps its bytes when the store writes a new one.
+    fs::create_hard_link(file, home.app_data() / "before.json");
+    page->call("plugin:store|set", {{"rid", rid}, {"key", "language"}, {"value", "fr"}});
+    page->call("plugin:store|save", {{"rid", rid}});
+    EXPECT_EQ(read(home.app_data() / "before.json"), "{\n  \"language\": \"en\"\n}");
+    EXPECT_EQ(read(file), "{\n  \"language\": \"fr\"\n}");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home.app_data()))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"before.json", "settings.json"}))
+        << "a temporary file was left";
+}
+
+TEST_F(Store, AFileThatIsNotAJsonObjectIsKeptAside) {
+    for (const char* corrupt : {"{\"language\": \"fr\",", "[1, 2]", "\"text\"", ""}) {
+        fs::remove_all(home.app_data());
+        fs::create_directories(home.app_data());
+        std::ofstream(file) << corrupt;
+        ::testing::internal::CaptureStderr();
+        auto page = start();
+        const auto rid = load(*page)["ok"];
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(rid.is_number()) << corrupt;
+        EXPECT_EQ(page->call("plugin:store|keys", {{"rid", rid}}), (json{{"ok", json::array()}})) << corrupt;
+        EXPECT_FALSE(fs::exists(file)) << corrupt;
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(home.app_data())) {
+            if (entry.path().filename().string().starts_with("settings.json.corrupt-"))
+                aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), 1U) << corrupt;
+        EXPECT_EQ(read(aside.front()), corrupt);
+        EXPECT_NE(err.find(aside.front().string()), std::string::npos) << err;
+        page->call("plugin:store|set", {{"rid", rid}, {"key", "language"}, {"value", "en"}});
+        page->call("plugin:store|save", {{"rid", rid}});
+        EXPECT_EQ(read(aside.front()), corrupt) << "the kept copy was touched";
+    }
+}
+
+TEST_F(Store, NamesThatLeaveTheDataFolderAreRefused) {
+    auto page = start();
+    for (const char* name :
+         {"../settings.json", "/tmp/settings.json", "a/../../settings.json", "", ".", "..", "a/..", "./"}) {
+        const auto answer = load(*page, name);
+        EXPECT_TRUE(answer.contains("err")) << '"' << name << "\": " << answer;
+    }
+    EXPECT_FALSE(fs::exists(home.root() / "settings.json"));
+    const auto rid = load(*page, "sub/../other.json")["ok"];
+    ASSERT_TRUE(rid.is_number());
+    page->call("plugin:store|save", {{"rid", rid}});
+    EXPECT_EQ(read(home.app_data() / "other.json"), "{}");
+}
+
+TEST_F(Store, TheOtherOperations) {
+    auto page = start();
+    const auto rid = load(*page)["ok"];
+    EXPECT_EQ(load(*page)["ok"], rid) << "a document already open is the same document";
+    page->call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+    page->call("plugin:store|set", {{"rid", rid}, {"key", "b"}, {"value", {{"x", 1}}}});
+    EXPECT_EQ(page->call("plugin:store|length", {{"rid", rid}}), (json{{"ok", 2}}));
+    const json entries = json::array({json::array({"a", 1}), json::array({"b", {{"x", 1}}})});
+    EXPECT_EQ(page->call("plugin:store|entries", {{"rid", rid}}), (json{{"ok", entries}}));
+    EXPECT_EQ(page->call("plugin:store|delete", {{"rid", rid}, {"key", "a"}}), (json{{"ok", true}}));
+    EXPECT_EQ(page->call("plugin:store|delete", {{"rid", rid}, {"key", "a"}}), (json{{"ok", false}}));
+    EXPECT_EQ(page->call("plugin:store|clear", {{"rid", rid}}), (json{{"ok", nullptr}}));
+    EXPECT_EQ(page->call("plugin:store|length", {{"rid", rid}}), (json{{"ok", 0}}));
+    EXPECT_TRUE(page->call("plugin:store|get", {{"rid", 99}, {"key", "a"}}).contains("err"));
+    EXPECT_EQ(page->call("plugin:store|set", {{"rid", rid}, {"key", "a"}}),
+              (json{{"err",
+                     "invalid args `value` for command `plugin:store|set`: command plugin:store|set missing "
+                     "required key value"}}));
+    EXPECT_TRUE(file_becomes(file, "{}"));
+}
+
+}  // namespace
