@@ -21,8 +21,11 @@
 #include "commands/game/versions.hpp"
 #include "commands/game/watch.hpp"
 #include "commands/utils/net.hpp"
+#include "framework/plugins/dialog.hpp"
 #include "framework/plugins/fs.hpp"
+#include "framework/plugins/http.hpp"
 #include "framework/plugins/opener.hpp"
+#include "framework/plugins/os.hpp"
 #include "framework/plugins/shell.hpp"
 #include "framework/plugins/store.hpp"
 
@@ -196,7 +199,10 @@ framework::ApplicationContext create_context(std::size_t stack_size) {
 void register_plugins(framework::Builder& builder, const PluginOptions& options) {
     builder.plugin(framework::make_opener_plugin({.handle_links = true, .handler = options.open_handler}));
     builder.plugin(framework::make_store_plugin());
+    builder.plugin(framework::make_dialog_plugin());
+    builder.plugin(framework::make_http_plugin());
     builder.plugin(framework::make_fs_plugin());
+    builder.plugin(framework::make_os_plugin());
     builder.plugin(framework::make_shell_plugin({.handler = options.open_handler}));
 }
 

@@ -36,6 +36,24 @@ class EventPlugin final : public Plugin {
             std::move(invoke).resolve(nullptr);
             return true;
         }
+        if (command == "emit") {
+            auto event = read_string(invoke, "event");
+            if (!event) {
+                std::move(invoke).reject(event.error());
+                return true;
+            }
+            const auto& args = std::get<nlohmann::json>(invoke.args());
+            auto payload = args.find("payload");
+            auto core = core_.lock();
+            if (!core) return false;
+            auto sent = core->emit(*event, payload != args.end() ? *payload : nlohmann::json());
+            if (!sent) {
+                std::move(invoke).reject(sent.error().message);
+            } else {
+                std::move(invoke).resolve(nullptr);
+            }
+            return true;
+        }
         return false;
     }
 

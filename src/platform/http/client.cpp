@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string_view>
 
 #include "platform/http/http.hpp"
@@ -57,6 +58,14 @@ Client::Client(Reactor::Impl& reactor, Headers default_headers)
     : reactor_(&reactor), default_headers_(std::move(default_headers)) {}
 
 asio::awaitable<std::expected<Response, Error>> Client::get(std::string url, RequestOptions options) const {
+    co_return co_await send("GET", std::move(url), std::nullopt, std::move(options));
+}
+
+asio::awaitable<std::expected<Response, Error>> Client::send(std::string method, std::string url,
+                                                             std::optional<std::string> body,
+                                                             RequestOptions options) const {
+    if (method.empty() || !std::ranges::all_of(method, is_token_char))
+        co_return std::unexpected(Error{Error::Kind::Failed, "invalid HTTP method \"" + method + "\""});
     for (const auto& header : options.headers) {
         if (auto error = check_header(header)) co_return std::unexpected(std::move(*error));
     }
@@ -87,7 +96,17 @@ asio::awaitable<std::expected<Response, Error>> Client::get(std::string url, Req
     auto transfer = std::make_shared<detail::Transfer>(*reactor_, easy, list, options.stall_timeout);
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (method == "GET" && !body) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        if (body) {
+            // libcurl copies the body, so it may go with this frame.
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body->data());
+        }
+        if (method != "POST" || !body) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -135,6 +154,10 @@ Response::~Response() {
 
 long Response::status() const {
     return transfer_->status();
+}
+
+Headers Response::headers() const {
+    return transfer_->response_headers();
 }
 
 std::optional<std::uint64_t> Response::content_length() const {

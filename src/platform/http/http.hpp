@@ -83,6 +83,8 @@ class Response {
 
     // The status of the final response, after redirects.
     long status() const;
+    // The header lines of the final response, in the order received.
+    Headers headers() const;
     // The announced Content-Length; none for a chunked or close-delimited body.
     std::optional<std::uint64_t> content_length() const;
 
@@ -106,6 +108,11 @@ class Client {
     // Completes once the final response's headers have arrived (redirects followed, at most kMaxRedirects;
     // "Authorization" is never sent on to another host or port) or the request has failed.
     asio::awaitable<std::expected<Response, Error>> get(std::string url, RequestOptions options = {}) const;
+    // As get(), with another method and, when given, a request body. A POST redirected with 301, 302 or 303
+    // goes on as a GET, as browsers do; other methods keep theirs.
+    asio::awaitable<std::expected<Response, Error>> send(std::string method, std::string url,
+                                                         std::optional<std::string> body,
+                                                         RequestOptions options = {}) const;
 
   private:
     Client(Reactor::Impl& reactor, Headers default_headers);

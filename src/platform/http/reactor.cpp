@@ -73,6 +73,11 @@ long Transfer::status() const {
     return status_;
 }
 
+Headers Transfer::response_headers() const {
+    std::lock_guard lock(mutex_);
+    return headers_of_final_;
+}
+
 std::optional<std::uint64_t> Transfer::content_length() const {
     std::lock_guard lock(mutex_);
     return content_length_;
@@ -110,6 +115,7 @@ void Transfer::publish_headers_locked(long status, std::optional<std::uint64_t> 
     headers_ready_ = true;
     status_ = status;
     content_length_ = length;
+    headers_of_final_ = received_;
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -122,6 +128,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
         if (t.headers_ready_) return length;  // trailers of a chunked body
     }
     if (starts_with_nocase(line, "HTTP/")) {
+        t.received_.clear();
         t.saw_location_ = false;
         t.chunked_ = false;
         t.announced_.reset();
@@ -133,7 +140,13 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
         std::unique_lock lock(t.mutex_);
         t.publish_headers_locked(code, t.chunked_ ? std::nullopt : t.announced_);
         t.wake(lock);
-    } else if (starts_with_nocase(line, "location:")) {
+    }
+    if (const auto colon = line.find(':');
+        colon != std::string_view::npos && !starts_with_nocase(line, "HTTP/")) {
+        t.received_.push_back(
+            Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+    }
+    if (starts_with_nocase(line, "location:")) {
         t.saw_location_ = !trim(line.substr(9)).empty();
     } else if (starts_with_nocase(line, "content-length:")) {
         t.announced_ = parse_length(trim(line.substr(15)));

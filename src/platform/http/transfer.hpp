@@ -69,6 +69,7 @@ class Transfer {
     bool has_headers() const;
     long status() const;
     std::optional<std::uint64_t> content_length() const;
+    Headers response_headers() const;
     // Gives the lent chunk back, then lends the next ready one; also says whether the body has ended.
     struct Take {
         std::optional<std::span<const std::byte>> chunk;
@@ -104,12 +105,14 @@ class Transfer {
     bool saw_location_ = false;
     bool chunked_ = false;
     std::optional<std::uint64_t> announced_;
+    Headers received_;  // the header lines of the response being read
 
     mutable std::mutex mutex_;
     std::move_only_function<void()> waiter_;
     bool headers_ready_ = false;
     long status_ = 0;
     std::optional<std::uint64_t> content_length_;
+    Headers headers_of_final_;
     bool done_ = false;
     std::optional<Error> error_;
     // A ring of reusable buffers: `ready_` filled ones start at `head_`; the one before `head_` is lent to
