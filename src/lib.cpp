@@ -264,9 +264,11 @@ void record_first_command(const std::string& path) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const auto nanoseconds = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-    if (std::FILE* file = std::fopen(path.c_str(), "w")) {
+    // Written aside and renamed, so that the reader never sees half a number.
+    const std::string part = path + ".part";
+    if (std::FILE* file = std::fopen(part.c_str(), "w")) {
         std::fprintf(file, "%lld\n", nanoseconds);
-        std::fclose(file);
+        if (std::fclose(file) == 0) std::rename(part.c_str(), path.c_str());
     }
 }
 
