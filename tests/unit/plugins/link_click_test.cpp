@@ -54,8 +54,10 @@ TEST(LinkClicks, LeavingLinksGoToTheOpenerAndEveryOtherClickStaysWithThePage) {
         const char* opened;  // null: left to the page
     };
     const Case cases[] = {
-        {R"(<a data-click href="https://example.com/a" target="_blank">x</a>)", false, false, 0, "https://example.com/a"},
-        {R"(<a data-click href="https://example.com/a" target="other">x</a>)", false, false, 0, "https://example.com/a"},
+        {R"(<a data-click href="https://example.com/a" target="_blank">x</a>)", false, false, 0,
+         "https://example.com/a"},
+        {R"(<a data-click href="https://example.com/a" target="other">x</a>)", false, false, 0,
+         "https://example.com/a"},
         {R"(<a data-click href="https://example.com/a">x</a>)", false, false, 0, nullptr},
         {R"(<a data-click href="https://example.com/a" target="_self">x</a>)", false, false, 0, nullptr},
         {R"(<a data-click href="https://example.com/a">x</a>)", true, false, 0, "https://example.com/a"},
