@@ -22,6 +22,7 @@
 #include "fixtures/zip/zip_builder.hpp"
 #include "release_server.hpp"
 #include "run_async.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -41,6 +42,7 @@ using vantorlix::fixtures::ReleaseServer;
 using vantorlix::fixtures::Route;
 using vantorlix::fixtures::run_async;
 using vantorlix::testing::build_zip;
+using vantorlix::testing::slurp;
 using vantorlix::testing::ZipEntry;
 
 struct Event {
@@ -86,18 +88,6 @@ class Recorder {
     std::optional<Failing> fail_;
     std::vector<Event> events_;
 };
-
-std::string slurp(const fs::path& path) {
-    std::string text;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, n);
-        std::fclose(file);
-    }
-    return text;
-}
 
 std::string small_game() {
     const auto bytes = build_zip({ZipEntry::folder("bin/"), ZipEntry::file("bin/app.dll", "machine code", 8),

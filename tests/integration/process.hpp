@@ -35,6 +35,24 @@ struct ProcessResult {
     std::string err;
 };
 
+// In a forked child: applies `env` (std::nullopt removes a variable) and becomes `argv`; never returns.
+[[noreturn]] inline void exec_with(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::optional<std::string>>& env) {
+    for (const auto& [name, value] : env) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 // Runs `argv` to its end. `env` entries are set (a value of std::nullopt removes the variable).
 inline ProcessResult run_process(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::optional<std::string>>& env = {},
@@ -48,19 +66,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        for (const auto& [name, value] : env) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_with(argv, env);
     }
     close(in[0]);
     close(out[1]);
@@ -107,19 +113,7 @@ class Child {
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
-            for (const auto& [name, value] : env) {
-                if (value) {
-                    setenv(name.c_str(), value->c_str(), 1);
-                } else {
-                    unsetenv(name.c_str());
-                }
-            }
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+            exec_with(argv, env);
         }
     }
     Child(const Child&) = delete;

@@ -1,28 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
-import { artifactsDir, launchBrowser, newWindowPage, serveDist, type StaticServer } from './harness'
-import { fakeCalls, fakeStore, installFakeBackend, settleHeld, type FakeBackendOptions } from './fake-backend'
+import type { Page } from 'playwright-core'
+import { artifactsDir, useLauncher } from './harness'
+import { fakeCalls, fakeStore, settleHeld, type FakeBackendOptions } from './fake-backend'
 
-let server: StaticServer
-let browser: Browser
-
-beforeAll(async () => {
-  server = await serveDist()
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
+const launcher = useLauncher()
 
 async function openLauncher(path = '/', options: FakeBackendOptions = {}, shown = '.page-container'): Promise<Page> {
-  const page = await newWindowPage(browser)
-  await installFakeBackend(page, options)
-  await page.goto(server.origin + path)
-  await page.locator(shown).waitFor({ timeout: 10_000 })
-  return page
+  return launcher.open(path, options, shown)
 }
 
 async function box(page: Page, selector: string) {
@@ -70,13 +55,13 @@ describe('the window frame', () => {
     const page = await openLauncher()
     const items = page.locator('.icon-wrapper')
     await items.nth(1).click()
-    await page.waitForURL(`${server.origin}/settings`, { timeout: 5_000 })
+    await page.waitForURL(`${launcher.origin}/settings`, { timeout: 5_000 })
     await page.locator('.game-background').waitFor({ timeout: 5_000 })
     expect(await items.nth(1).getAttribute('class')).toContain('selected')
     await page.screenshot({ path: join(artifactsDir, 'frame-settings.png') })
 
     await items.nth(0).click()
-    await page.waitForURL(`${server.origin}/`, { timeout: 5_000 })
+    await page.waitForURL(`${launcher.origin}/`, { timeout: 5_000 })
     await page.locator('.logo-img').waitFor({ timeout: 5_000 })
     expect(await page.locator('.page-container.game-background').count()).toBe(0)
     await page.context().close()
@@ -87,7 +72,7 @@ describe('the window frame', () => {
     const page = await openLauncher('/', { held: [{ cmd: 'update_in_gameopts', after: 1 }] }, '.sidebar')
     expect(await page.locator('.main-content > *').count()).toBe(0)
     await page.locator('.icon-wrapper').nth(1).click()
-    await page.waitForURL(`${server.origin}/settings`, { timeout: 5_000 })
+    await page.waitForURL(`${launcher.origin}/settings`, { timeout: 5_000 })
     expect(await page.locator('.main-content > *').count()).toBe(0)
 
     expect(await settleHeld(page, 'update_in_gameopts', { ok: null })).toBe(1)

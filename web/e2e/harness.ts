@@ -5,6 +5,8 @@ import { readFile } from 'node:fs/promises'
 import { extname, join, normalize, resolve } from 'node:path'
 import type { AddressInfo } from 'node:net'
 import { chromium, type Browser, type Page } from 'playwright-core'
+import { afterAll, beforeAll } from 'vitest'
+import { installFakeBackend, type FakeBackendOptions } from './fake-backend'
 
 export const distDir = resolve(import.meta.dirname, '../../dist')
 export const artifactsDir = resolve(import.meta.dirname, '../test-results')
@@ -66,4 +68,46 @@ export async function newWindowPage(browser: Browser): Promise<Page> {
   // Nothing outside the local server is reachable in tests (the web-font service, for one).
   await context.route(/^(?!http:\/\/127\.0\.0\.1:)/, (route) => route.abort())
   return context.newPage()
+}
+
+export interface Launcher {
+  /** The page server's address; read it inside a test, once the server is up. */
+  readonly origin: string
+  /** A new window on `path` with the fake backend installed, once `shown` is on the page. */
+  open(path: string, options: FakeBackendOptions, shown: string): Promise<Page>
+}
+
+// One page server and one browser for all the tests of a file, stopped when the file is done.
+export function useLauncher(): Launcher {
+  let server: StaticServer | undefined
+  let browser: Browser | undefined
+
+  beforeAll(async () => {
+    server = await serveDist()
+    browser = await launchBrowser()
+  })
+
+  afterAll(async () => {
+    await browser?.close()
+    await server?.close()
+  })
+
+  const running = () => {
+    if (!server || !browser) throw new Error('the page server and the browser start before the tests')
+    return { server, browser }
+  }
+
+  return {
+    get origin() {
+      return running().server.origin
+    },
+    async open(path, options, shown) {
+      const { server, browser } = running()
+      const page = await newWindowPage(browser)
+      await installFakeBackend(page, options)
+      await page.goto(server.origin + path)
+      await page.locator(shown).waitFor({ timeout: 10_000 })
+      return page
+    },
+  }
 }

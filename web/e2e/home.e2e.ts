@@ -1,32 +1,17 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
-import { artifactsDir, launchBrowser, newWindowPage, serveDist, type StaticServer } from './harness'
-import { emitEvent, fakeCalls, installFakeBackend, setAnswer, type FakeBackendOptions } from './fake-backend'
+import type { Page } from 'playwright-core'
+import { artifactsDir, useLauncher } from './harness'
+import { emitEvent, fakeCalls, setAnswer, type FakeBackendOptions } from './fake-backend'
 import { holdCommand, releaseCommand } from './home-backend'
 
-let server: StaticServer
-let browser: Browser
-
-beforeAll(async () => {
-  server = await serveDist()
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
+const launcher = useLauncher()
 
 const APP_DATA = '/home/player/.local/share/com.vantorlix-launcher.app'
 const wait = { timeout: 10_000 }
 
 async function openHome(options: FakeBackendOptions = {}): Promise<Page> {
-  const page = await newWindowPage(browser)
-  await installFakeBackend(page, options)
-  await page.goto(server.origin + '/')
-  await page.locator('.logo-img').waitFor(wait)
-  return page
+  return launcher.open('/', options, '.logo-img')
 }
 
 const button = (page: Page) => page.locator('.footer-column .play-button')

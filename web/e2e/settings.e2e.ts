@@ -1,28 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { launchBrowser, newWindowPage, serveDist, type StaticServer } from './harness'
-import { fakeCalls, fakeStore, installFakeBackend, type FakeBackendOptions } from './fake-backend'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { useLauncher } from './harness'
+import { fakeCalls, fakeStore, type FakeBackendOptions } from './fake-backend'
 
 const appData = '/home/player/.local/share/com.vantorlix-launcher.app'
-let server: StaticServer
-let browser: Browser
-
-beforeAll(async () => {
-  server = await serveDist()
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
+const launcher = useLauncher()
 
 async function openSettings(options: FakeBackendOptions = {}): Promise<Page> {
-  const page = await newWindowPage(browser)
-  await installFakeBackend(page, options)
-  await page.goto(server.origin + '/settings')
-  await page.locator('.settings-general').waitFor({ timeout: 10_000 })
-  return page
+  return launcher.open('/settings', options, '.settings-general')
 }
 
 async function optionWrites(page: Page, key: string) {

@@ -1,28 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { join } from 'node:path'
-import type { Browser, Page } from 'playwright-core'
-import { artifactsDir, launchBrowser, newWindowPage, serveDist, type StaticServer } from './harness'
-import { installFakeBackend, type FakeBackendOptions } from './fake-backend'
+import type { Page } from 'playwright-core'
+import { artifactsDir, useLauncher } from './harness'
+import type { FakeBackendOptions } from './fake-backend'
 
-let server: StaticServer
-let browser: Browser
-
-beforeAll(async () => {
-  server = await serveDist()
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await server?.close()
-})
+const launcher = useLauncher()
 
 async function openAt(path: string, options: FakeBackendOptions = {}): Promise<Page> {
-  const page = await newWindowPage(browser)
-  await installFakeBackend(page, options)
-  await page.goto(server.origin + path)
-  await page.locator('.page-container').waitFor({ timeout: 10_000 })
-  return page
+  return launcher.open(path, options, '.page-container')
 }
 
 async function openSettings(options: FakeBackendOptions = {}): Promise<Page> {

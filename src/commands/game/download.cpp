@@ -122,6 +122,26 @@ Failure fail(std::string message) {
     return Failure(Json(std::move(message)));
 }
 
+// How a request's failure reads: `no_answer` before the transfer's own message, `not_ok` before the status of
+// an answer outside 2xx.
+struct RequestFailures {
+    std::string_view no_answer;
+    std::string_view not_ok;
+};
+
+// A GET whose only useful outcome is a 2xx answer; anything else is already the text the caller reports.
+asio::awaitable<std::expected<http::Response, std::string>> get_ok(const http::Client& client,
+                                                                   std::string url,
+                                                                   http::RequestOptions options,
+                                                                   RequestFailures failures) {
+    auto response = co_await client.get(std::move(url), std::move(options));
+    if (!response) co_return std::unexpected(std::string(failures.no_answer) + response.error().message);
+    const long status = response->status();
+    if (status < 200 || status > 299)
+        co_return std::unexpected(std::string(failures.not_ok) + status_text(status));
+    co_return std::move(*response);
+}
+
 std::uint64_t download_percentage(std::uint64_t downloaded, std::uint64_t total) {
     const double value = std::round(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0);
     if (!(value > 0.0)) return 0;  // also NaN
@@ -250,10 +270,9 @@ asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGat
         http::RequestOptions options;
         options.headers = auth_for(latest_url);
         options.timeout = limits.lookup;
-        auto response = co_await client->get(latest_url, std::move(options));
-        if (!response) co_return fail("GitHub API error: " + response.error().message);
-        const long status = response->status();
-        if (status < 200 || status > 299) co_return fail("GitHub API HTTP error: " + status_text(status));
+        auto response = co_await get_ok(*client, latest_url, std::move(options),
+                                        {"GitHub API error: ", "GitHub API HTTP error: "});
+        if (!response) co_return fail(std::move(response.error()));
         auto document = co_await response->json();
         if (!document) {
             // The lookup's limit covers its body too: running out means no answer came, not a bad one.
@@ -293,10 +312,9 @@ asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGat
         http::RequestOptions options;
         options.headers = auth_for(download_url);
         options.stall_timeout = limits.stall;
-        auto response = co_await client->get(download_url, std::move(options));
-        if (!response) co_return fail("Download error: " + response.error().message);
-        const long status = response->status();
-        if (status < 200 || status > 299) co_return fail("Download failed: " + status_text(status));
+        auto response = co_await get_ok(*client, download_url, std::move(options),
+                                        {"Download error: ", "Download failed: "});
+        if (!response) co_return fail(std::move(response.error()));
 
         const std::optional<std::uint64_t> total = response->content_length();
         if (!total) co_return fail("Unable to determine file size");

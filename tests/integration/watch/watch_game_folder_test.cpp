@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/game/watch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -27,21 +28,9 @@ using vantorlix::platform::fswatch::EventKind;
 using vantorlix::platform::fswatch::FsWatchHub;
 using vantorlix::platform::fswatch::Item;
 using vantorlix::platform::fswatch::make_channel;
+using vantorlix::testing::TempDir;
 
 constexpr auto kBound = std::chrono::seconds(20);
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "watch-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // What a watcher thread emitted and printed. Shared with the thread, which outlives the test.
 class Recorder : public std::enable_shared_from_this<Recorder> {
@@ -133,7 +122,7 @@ void install(const fs::path& base, int files) {
 }
 
 TEST(WatchGameFolder, ReportsTheFolderAtOnce) {
-    TempDir dir;
+    TempDir dir{"watch"};
     fs::create_directories(dir.path() / "installed" / "game" / "release");
     fs::create_directories(dir.path() / "empty");
     auto hub = std::make_shared<FsWatchHub>();
@@ -154,7 +143,7 @@ TEST(WatchGameFolder, ReportsTheFolderAtOnce) {
 }
 
 TEST(WatchGameFolder, ReportsEachChangeOfExistenceOnce) {
-    TempDir dir;
+    TempDir dir{"watch"};
     const fs::path base = dir.path() / "base";
     fs::create_directories(base / "other");
     auto hub = std::make_shared<FsWatchHub>();
@@ -180,7 +169,7 @@ TEST(WatchGameFolder, ReportsEachChangeOfExistenceOnce) {
 }
 
 TEST(WatchGameFolder, MissingBaseFolderIsRetriedUntilItAppears) {
-    TempDir dir;
+    TempDir dir{"watch"};
     const fs::path base = dir.path() / "base";
     auto hub = std::make_shared<FsWatchHub>();
     auto recorder = make_recorder();
@@ -200,7 +189,7 @@ TEST(WatchGameFolder, MissingBaseFolderIsRetriedUntilItAppears) {
 }
 
 TEST(WatchGameFolder, EveryWatcherReportsEveryChangeOnce) {
-    TempDir dir;
+    TempDir dir{"watch"};
     const fs::path base = dir.path() / "base";
     fs::create_directories(base);
     auto hub = std::make_shared<FsWatchHub>();
@@ -238,7 +227,7 @@ TEST(WatchGameFolder, EveryWatcherReportsEveryChangeOnce) {
 }
 
 TEST(FollowGameFolder, StopsAtAWatchErrorOrWhenTheChannelCloses) {
-    TempDir dir;
+    TempDir dir{"watch"};
     auto recorder = make_recorder();
     const Emit emit = recorder->emit();
     const auto print = recorder->print();
@@ -262,7 +251,7 @@ TEST(FollowGameFolder, StopsAtAWatchErrorOrWhenTheChannelCloses) {
 }
 
 TEST(CheckGameFolderStatus, UsesTheReleaseTypeAsAPlainPathSegment) {
-    TempDir dir;
+    TempDir dir{"watch"};
     fs::create_directories(dir.path() / "game" / "release");
     std::ofstream(dir.path() / "file") << "x";
     fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");

@@ -12,6 +12,7 @@
 
 #include "app_context.hpp"
 #include "framework/assets.hpp"
+#include "support/files.hpp"
 
 namespace fixture {
 framework::AssetTable dist_sample_assets();
@@ -23,17 +24,9 @@ namespace fs = std::filesystem;
 using framework::AssetEntry;
 using framework::AssetTable;
 using Bytes = std::vector<std::uint8_t>;
+using vantorlix::testing::read_bytes;
 
 constexpr std::string_view kModule = "/assets/index-8FrGTFxn.js";
-
-Bytes read_file(const fs::path& path) {
-    std::error_code ec;
-    Bytes out(std::filesystem::file_size(path, ec));
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    EXPECT_TRUE(!ec && in) << "cannot read " << path;
-    return out;
-}
 
 Bytes compress(std::string_view text) {
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 64;
@@ -72,7 +65,7 @@ struct EmbeddedFolder {
 class EmbeddedTable : public ::testing::TestWithParam<EmbeddedFolder> {
   protected:
     const AssetTable& table() const { return GetParam().table; }
-    Bytes file(std::string_view key) const { return read_file(GetParam().folder / fs::path(key.substr(1))); }
+    Bytes file(std::string_view key) const { return read_bytes(GetParam().folder / fs::path(key.substr(1))); }
 };
 
 TEST_P(EmbeddedTable, HoldsExactlyTheFolderFilesEachDecodingToItsBytes) {

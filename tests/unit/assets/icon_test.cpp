@@ -8,32 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "app_context.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using vantorlix::testing::le;
+using vantorlix::testing::read_bytes;
 
 std::filesystem::path icon_path() {
     const char* source = std::getenv("VANTORLIX_SOURCE_DIR");
     EXPECT_NE(source, nullptr);
     return std::filesystem::path(source ? source : ".") / "icons" / "app_icon.ico";
-}
-
-Bytes read_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    Bytes out(std::filesystem::file_size(path, ec));
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    EXPECT_TRUE(!ec && in) << "cannot read " << path;
-    return out;
-}
-
-std::uint32_t le(const Bytes& b, std::size_t at, std::size_t width) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-        v |= std::uint32_t{b.at(at + i)} << (8 * i);
-    }
-    return v;
 }
 
 Bytes window_icon() {
@@ -44,7 +30,7 @@ Bytes window_icon() {
 // The file read the way the system reads it: the directory, one entry, its bitmap header, then the bottom-up
 // BGRA rows and the 1-bit mask.
 TEST(AppIcon, IsOne32x32TrueColourImageWithTheWindowIconsPixels) {
-    const Bytes ico = read_file(icon_path());
+    const Bytes ico = read_bytes(icon_path());
     ASSERT_GE(ico.size(), 22U);
     EXPECT_EQ(le(ico, 0, 2), 0U);
     EXPECT_EQ(le(ico, 2, 2), 1U) << "not an icon";

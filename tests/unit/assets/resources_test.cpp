@@ -9,32 +9,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using vantorlix::testing::le;
+using vantorlix::testing::read_bytes;
 
 constexpr std::uint16_t kIcon = 3;
 constexpr std::uint16_t kGroupIcon = 14;
 constexpr std::uint16_t kVersion = 16;
 constexpr std::uint16_t kManifest = 24;
-
-Bytes read_file(const fs::path& path) {
-    std::error_code ec;
-    Bytes out(std::filesystem::file_size(path, ec));
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    EXPECT_TRUE(!ec && in) << "cannot read " << path;
-    return out;
-}
-
-std::uint32_t le(const Bytes& b, std::size_t at, std::size_t width) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-        v |= std::uint32_t{b.at(at + i)} << (8 * i);
-    }
-    return v;
-}
 
 bool on_path(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -120,7 +107,7 @@ TEST(WindowsResources, CompileIntoTheIconTheVersionRecordAndTheManifest) {
     const std::string command =
         windres + preprocessor + " -i '" + script.string() + "' -O res -o '" + res.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const Bytes compiled = read_file(res);
+    const Bytes compiled = read_bytes(res);
     fs::remove(res);
     const auto resources = parse_res(compiled);
     for (const auto& r : resources) {
@@ -130,7 +117,7 @@ TEST(WindowsResources, CompileIntoTheIconTheVersionRecordAndTheManifest) {
     // The icon group 32512 names one 32 x 32, 32-bit image, which is the icon file's image.
     const char* source = std::getenv("VANTORLIX_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    const Bytes ico = read_file(fs::path(source) / "icons" / "app_icon.ico");
+    const Bytes ico = read_bytes(fs::path(source) / "icons" / "app_icon.ico");
     const Resource* group = find(resources, kGroupIcon, 32512);
     ASSERT_NE(group, nullptr) << "no icon group 32512";
     ASSERT_EQ(group->data.size(), 6U + 14U);

@@ -15,6 +15,8 @@
 #include "commands/core/errors.hpp"
 #include "commands/game/extract.hpp"
 #include "fixtures/zip/zip_builder.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -24,6 +26,8 @@ using vantorlix::commands::Json;
 using vantorlix::commands::os_error_text;
 using vantorlix::testing::build_zip;
 using vantorlix::testing::Bytes;
+using vantorlix::testing::slurp;
+using vantorlix::testing::TempDir;
 using vantorlix::testing::ZipEntry;
 
 struct Event {
@@ -39,29 +43,8 @@ Event progress(std::size_t done, std::size_t count) {
     return {"extract_progress", Json::array({done, count})};
 }
 
-std::string slurp(const fs::path& path) {
-    std::string text;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, n);
-        std::fclose(file);
-    }
-    return text;
-}
-
 class Extract : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "extract-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        base_ = root_ / "appdata";
-        game_ = base_ / "game" / "release";
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     // Unpacks; `fail_at` makes that emission (counted from 0) fail with "emit failed".
     std::expected<void, std::string> run(Bytes archive, std::optional<std::size_t> fail_at = std::nullopt) {
         const vantorlix::commands::Emit emit = [&](std::string_view name,
@@ -82,9 +65,10 @@ class Extract : public ::testing::Test {
         return paths;
     }
 
-    fs::path root_;
-    fs::path base_;
-    fs::path game_;
+    TempDir dir_{"extract-test"};
+    fs::path root_ = dir_.path();
+    fs::path base_ = root_ / "appdata";
+    fs::path game_ = base_ / "game" / "release";
     std::vector<Event> events_;
 };
 

@@ -12,26 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/fswatch/watcher.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantorlix::platform::fswatch;
+using vantorlix::testing::TempDir;
 
 constexpr auto kBound = std::chrono::seconds(20);
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "fswatch-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 struct Watched {
     Receiver<Item> items;
@@ -85,7 +74,7 @@ std::vector<int> kernel_watches_per_instance() {
 }
 
 TEST(FsWatch, FollowsFoldersCreatedMovedAndRemovedUnderTheRoot) {
-    TempDir dir;
+    TempDir dir{"fswatch"};
     const fs::path root = dir.path() / "root";
     fs::create_directories(root);
     auto hub = std::make_shared<FsWatchHub>();
@@ -124,7 +113,7 @@ TEST(FsWatch, FollowsFoldersCreatedMovedAndRemovedUnderTheRoot) {
 }
 
 TEST(FsWatch, MissingRootIsAnErrorNamingKindAndPath) {
-    TempDir dir;
+    TempDir dir{"fswatch"};
     auto hub = std::make_shared<FsWatchHub>();
     auto [sender, receiver] = make_channel<Item>();
     auto watcher = Watcher::create(hub, std::move(sender));
@@ -138,7 +127,7 @@ TEST(FsWatch, MissingRootIsAnErrorNamingKindAndPath) {
 }
 
 TEST(FsWatch, ManyWatchersShareOneInstanceAndOneWatchPerFolder) {
-    TempDir dir;
+    TempDir dir{"fswatch"};
     const fs::path root = dir.path() / "root";
     fs::create_directories(root / "x" / "y");
     const auto instances_before = kernel_watches_per_instance().size();
@@ -176,7 +165,7 @@ TEST(FsWatch, ManyWatchersShareOneInstanceAndOneWatchPerFolder) {
 }
 
 TEST(FsWatch, NestedRootsHearOnlyTheirOwnTree) {
-    TempDir dir;
+    TempDir dir{"fswatch"};
     const fs::path root = dir.path() / "root";
     fs::create_directories(root / "sub");
     auto hub = std::make_shared<FsWatchHub>();

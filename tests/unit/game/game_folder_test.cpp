@@ -11,6 +11,7 @@
 #include "commands/game/remove_folder.hpp"
 #include "commands/game/versions.hpp"
 #include "run_async.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -20,19 +21,10 @@ using vantorlix::commands::Json;
 using vantorlix::commands::remove_folder_type;
 using vantorlix::commands::Result;
 using vantorlix::fixtures::run_async;
+using vantorlix::testing::TempDir;
 
 class GameFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vantorlix-game-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-
     fs::path game() const { return base_ / "game" / "release"; }
 
     void write(const fs::path& path, std::string_view bytes) {
@@ -48,7 +40,8 @@ class GameFolder : public ::testing::Test {
     }
 
     asio::thread_pool pool_{2};
-    fs::path base_;
+    TempDir dir_{"vantorlix-game"};
+    fs::path base_ = dir_.path();
 };
 
 const Result kInvalidType = std::unexpected(Json("Invalid release type"));

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/game/gameopts.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -19,30 +21,9 @@ namespace fs = std::filesystem;
 using vantorlix::commands::GameoptsLocks;
 using vantorlix::commands::Json;
 using vantorlix::commands::update_in_gameopts;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "gameopts-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(fs::file_size(path), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using vantorlix::testing::read_text;
+using vantorlix::testing::TempDir;
+using vantorlix::testing::write_file;
 
 enum class Setup { NoGameFolder, NoFile, File, Folder };
 
@@ -92,7 +73,7 @@ TEST(UpdateInGameopts, RewritesTheFileByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempDir dir{"gameopts"};
         const fs::path game = dir.path() / "game" / "release";
         const fs::path file = game / ".gameopts";
         if (c.setup != Setup::NoGameFolder) fs::create_directories(game);
@@ -103,7 +84,7 @@ TEST(UpdateInGameopts, RewritesTheFileByteForByte) {
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(*answer, c.answer);
         if (c.after) {
-            EXPECT_EQ(read_file(file), *c.after);
+            EXPECT_EQ(read_text(file), *c.after);
         } else {
             EXPECT_FALSE(fs::exists(dir.path() / "game"));
         }
@@ -111,7 +92,7 @@ TEST(UpdateInGameopts, RewritesTheFileByteForByte) {
 }
 
 TEST(UpdateInGameopts, ReportsFilesItCannotReadOrCreate) {
-    TempDir dir;
+    TempDir dir{"gameopts"};
     const fs::path game = dir.path() / "game" / "release";
     fs::create_directories(game / ".gameopts");
     GameoptsLocks locks;
@@ -131,7 +112,7 @@ TEST(UpdateInGameopts, ReportsFilesItCannotReadOrCreate) {
 }
 
 TEST(UpdateInGameopts, OverlappingCallsOnOneFileLoseNoLine) {
-    TempDir dir;
+    TempDir dir{"gameopts"};
     fs::create_directories(dir.path() / "game" / "release");
     // Different spellings of the same folder must still be put in order.
     const std::string base = dir.path().string();
@@ -152,7 +133,7 @@ TEST(UpdateInGameopts, OverlappingCallsOnOneFileLoseNoLine) {
     threads.clear();
 
     std::set<std::string> lines;
-    std::istringstream text(read_file(dir.path() / "game" / "release" / ".gameopts"));
+    std::istringstream text(read_text(dir.path() / "game" / "release" / ".gameopts"));
     for (std::string line; std::getline(text, line);)
         EXPECT_TRUE(lines.insert(line).second) << line;
     for (int i = 0; i < kCalls; ++i) {

@@ -14,25 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/game/launch_game.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vantorlix::commands::Json;
 using vantorlix::commands::launch_game;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "launch-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using vantorlix::testing::TempDir;
 
 // What one run of the fixture game saw of itself.
 struct GameRun {
@@ -79,7 +68,7 @@ std::vector<GameRun> wait_for_runs(const fs::path& runs, std::size_t count) {
 }
 
 TEST(LaunchGame, StartsEachGameDetachedInTheGameFolder) {
-    TempDir dir;
+    TempDir dir{"launch"};
     install_game(dir.path() / "base", dir.path() / "runs");
     const fs::path game = fs::canonical(dir.path() / "base" / "game" / "release");
     ASSERT_NE(fs::current_path(), game);
@@ -105,7 +94,7 @@ TEST(LaunchGame, StartsEachGameDetachedInTheGameFolder) {
 }
 
 TEST(LaunchGame, RelativeBaseFolderIsReadFromTheLauncherFolder) {
-    TempDir dir;
+    TempDir dir{"launch"};
     install_game(dir.path() / "base", dir.path() / "runs");
     const fs::path previous = fs::current_path();
     fs::current_path(dir.path());
@@ -139,7 +128,7 @@ TEST(LaunchGame, ReportsWhyTheGameCouldNotStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempDir dir{"launch"};
         const fs::path game = dir.path() / "game" / "release";
         if (c.game != Game::NoFolder) fs::create_directories(game);
         if (c.game == Game::NotExecutable || c.game == Game::NotAProgram || c.game == Game::Installed) {

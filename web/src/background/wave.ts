@@ -39,19 +39,11 @@ export function wavePoints(
  * Traces the closed area between the wave and the band's bottom edge as the current path of `path`, and
  * returns the wave's points so that the caller can place things on the line it just drew.
  */
-export function traceWave(
-  path: PathSink,
-  x0: number,
-  y0: number,
-  width: number,
-  height: number,
-  factor: number,
-  segments: number,
-  phase: number,
-): WavePoint[] {
+export function traceWave(path: PathSink, ...band: Parameters<typeof wavePoints>): WavePoint[] {
+  const [x0, y0, width, height] = band
   path.beginPath()
   path.moveTo(x0, y0 + height)
-  const points = wavePoints(x0, y0, width, height, factor, segments, phase)
+  const points = wavePoints(...band)
   for (const point of points) path.lineTo(point.x, point.y)
   path.lineTo(x0 + width, y0 + height)
   path.lineTo(x0, y0 + height)

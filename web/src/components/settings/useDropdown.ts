@@ -1,8 +1,15 @@
-import { nextTick, onBeforeUnmount, onMounted, ref, type CSSProperties, type Ref } from 'vue'
+import { nextTick, onBeforeUnmount, onMounted, ref, withKeys, withModifiers, type CSSProperties, type Ref } from 'vue'
+
+// Enter and Space act like a click and do nothing else (no scrolling, no form submission). What the action
+// returns goes back to Vue, so that a rejected promise reaches the app's error handler.
+function onPress(action: () => unknown) {
+  return withKeys(withModifiers(() => action(), ['prevent']), ['enter', 'space'])
+}
 
 /**
- * Open state, placement and dismissal shared by the settings drop-downs. The menu is rendered into the
- * document body (so that no ancestor clips it) and placed under the selector's root once per opening.
+ * Open state, placement, keyboard handling and dismissal shared by the settings drop-downs. The menu is
+ * rendered into the document body (so that no ancestor clips it) and placed under the selector's root once
+ * per opening.
  */
 export function useDropdown(root: Ref<HTMLElement | null>, menu: Ref<HTMLElement | null>) {
   const open = ref(false)
@@ -47,5 +54,13 @@ export function useDropdown(root: Ref<HTMLElement | null>, menu: Ref<HTMLElement
   onMounted(() => document.addEventListener('click', onDocumentClick))
   onBeforeUnmount(() => document.removeEventListener('click', onDocumentClick))
 
-  return { open, menuStyle, toggle, close }
+  // Bound with v-on on the toggle button, the menu list and each of its options.
+  const toggleListeners = { click: toggle, keydown: onPress(toggle) }
+  const menuListeners = { keydown: withKeys(close, ['esc']) }
+  // A press rather than a click: the choice is made before the toggle loses focus.
+  function optionListeners(choose: () => unknown) {
+    return { mousedown: withModifiers(() => choose(), ['prevent']), keydown: onPress(choose) }
+  }
+
+  return { open, menuStyle, toggle, close, toggleListeners, menuListeners, optionListeners }
 }
