@@ -311,8 +311,9 @@ class RoadTest(unittest.TestCase):
 
         # First start: the defaults written, in their order.
         settings_file = data / "settings.json"
-        settings = wait_until(lambda: settings_file.exists() and json.loads(settings_file.read_text()),
-                              START_TIMEOUT, "settings.json with the defaults")
+        # The store saves on its own after each default it sets, so the file may show fewer keys at first.
+        settings = wait_until(lambda: settings_file.exists() and len(d := json.loads(settings_file.read_text())) >= 5
+                              and d, START_TIMEOUT, "settings.json with the five defaults")
         self.assertEqual(list(settings.items()), [("language", "en"), ("betaMode", False), ("betaToken", None),
                                                   ("resolution", 2), ("hdMode", False)])
 
