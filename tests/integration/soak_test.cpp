@@ -34,6 +34,20 @@ constexpr std::uint64_t kInvokes = 10'000;
 // Posted ahead of the answers, as a busy page would, but not all at once: the page waits on its promises.
 constexpr std::uint64_t kInFlight = 200;
 
+// The sanitizers keep freed memory aside in a quarantine and grow shadow memory as they go: resident memory
+// says nothing about leaks under them (ASan's leak checker covers that at exit).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryMeaningful = false;
+#else
+constexpr bool kMemoryMeaningful = true;
+#endif
+#else
+constexpr bool kMemoryMeaningful = true;
+#endif
+
 // Resident memory of this process, from /proc/self/statm.
 std::size_t resident_bytes() {
     std::ifstream statm("/proc/self/statm");
@@ -199,9 +213,11 @@ TEST_F(Soak, TenThousandMixedInvokesAreEachAnsweredOnceAndMemoryStaysFlat) {
     // Room for the allocator's arenas and caches settling (a quarter of a MiB in a healthy run); anything
     // kept per invoke beyond about 400 bytes over the 5,000 invokes of the second half goes past it.
     constexpr std::size_t kBound = 2u << 20;
-    EXPECT_LE(after_second_half, after_first_half + kBound)
-        << "resident memory after the first half " << after_first_half << " bytes, after the second "
-        << after_second_half;
+    if (kMemoryMeaningful) {
+        EXPECT_LE(after_second_half, after_first_half + kBound)
+            << "resident memory after the first half " << after_first_half << " bytes, after the second "
+            << after_second_half;
+    }
     std::printf("resident after half: %zu KiB, after all: %zu KiB\n", after_first_half >> 10,
                 after_second_half >> 10);
 }
