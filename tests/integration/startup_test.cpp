@@ -2,9 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,19 @@ constexpr auto kDeadline = std::chrono::minutes(2);
 
 std::string launcher() {
     return (vantorlix::testing::binary_dir() / "vantorlix-launcher-test").string();
+}
+
+// The text without the lines a sanitizer's runtime adds ("==PID==WARNING: ..."), which the launcher does not
+// write.
+std::string without_sanitizer_remarks(const std::string& text) {
+    std::string kept;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string_view line(text.data() + start, end - start);
+        if (!line.starts_with("==")) kept.append(line);
+        start = end;
+    }
+    return kept;
 }
 
 ProcessResult run_launcher(const std::vector<std::string>& argv,
@@ -70,7 +85,8 @@ TEST(Startup, RunningOutOfMemoryWhileTheContextIsBuiltAbortsNamingTheSize) {
     ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
     core.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &core), 0);
-    // Under AddressSanitizer the refused request must come back as a null pointer, as it does from malloc.
+    // Under AddressSanitizer the refused request (2^62 bytes) must come back as a null pointer, as from
+    // malloc.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asan_options =
         std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1";
@@ -80,7 +96,8 @@ TEST(Startup, RunningOutOfMemoryWhileTheContextIsBuiltAbortsNamingTheSize) {
                                               {"DISPLAY", std::nullopt},
                                               {"WAYLAND_DISPLAY", std::nullopt}});
     ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.err, "memory allocation of 4611686018427387904 bytes failed\n");  // 2^62
+    EXPECT_EQ(without_sanitizer_remarks(result.err),
+              "memory allocation of 4611686018427387904 bytes failed\n");
     EXPECT_EQ(result.signal, SIGABRT);
     EXPECT_EQ(result.exit_code, -1);
     EXPECT_TRUE(result.out.empty());
