@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 
+#include "allocation_failure.hpp"
 #include "app_context.hpp"
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
@@ -165,7 +166,11 @@ struct ContextThread {
 
 void* context_thread_main(void* data) {
     pthread_setname_np(pthread_self(), "app-context");
-    auto built = context_thread_body();
+    auto built = [] {
+        // Running out of memory here is not a failure of the context: the process ends at the request.
+        const AllocationFailureEndsProcess at_the_request;
+        return context_thread_body();
+    }();
     if (!built) {
         // One line, then the process ends from this thread, before any window exists.
         fatal("the generated application context failed during its creation: " + built.error());
@@ -297,11 +302,18 @@ std::vector<std::string> get_random_messages() {
 }
 
 std::expected<framework::ApplicationContext, std::string> context_thread_body() {
-    if (build_config::test_fault() == "context") return std::unexpected(std::string("injected fault"));
+    const auto fault = build_config::test_fault();
+    if (fault == "context") return std::unexpected(std::string("injected fault"));
     try {
+        if (fault == "memory") {
+            // A request no system can grant, made through the allocation functions as every container's.
+            ::operator delete(::operator new (std::size_t{1} << 62));
+        }
         return generate_context();
     } catch (const std::bad_alloc&) {
-        // Out of memory is not a failure of the context: the process ends at once, without the start-up code.
+        // Only a bad_alloc that no allocation function threw reaches here (an array length beyond reach, a
+        // library's own), or one in a program without the launcher's allocation functions (the tools). It
+        // ends the process all the same, without the start-up code; its size is not known.
         std::fputs("memory allocation failed while the application context was built\n", stderr);
         std::abort();
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +31,9 @@ inline std::filesystem::path binary_dir() {
 }
 
 struct ProcessResult {
-    int exit_code = -1;  // -1 when killed by a signal
+    int exit_code = -1;      // -1 when killed by a signal
+    int signal = 0;          // the signal that ended it, if one did
+    bool timed_out = false;  // still running at the deadline, and killed then
     std::string out;
     std::string err;
 };
@@ -53,10 +56,13 @@ struct ProcessResult {
     _exit(127);
 }
 
-// Runs `argv` to its end. `env` entries are set (a value of std::nullopt removes the variable).
+// Runs `argv` to its end. `env` entries are set (a value of std::nullopt removes the variable). With a
+// `deadline`, a child still running when it passes is killed (and its result says so).
 inline ProcessResult run_process(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::optional<std::string>>& env = {},
-                                 const std::string& input = {}) {
+                                 const std::string& input = {},
+                                 std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+    const auto until = std::chrono::steady_clock::now() + deadline.value_or(std::chrono::milliseconds(0));
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     pid_t pid = fork();
@@ -84,7 +90,19 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     int open_fds = 2;
     char buffer[65536];
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int ready = poll(fds, 2, wait_ms);
+        if (ready < 0) break;
+        if (ready == 0) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             auto n = read(fds[i].fd, buffer, sizeof buffer);
@@ -97,9 +115,12 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
             }
         }
     }
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 

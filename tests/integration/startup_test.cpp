@@ -1,6 +1,12 @@
 // The fatal paths of start-up, run on the test build of the launcher with a fault injected.
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -8,10 +14,32 @@
 
 namespace {
 
-using vantorlix::testing::run_process;
+using vantorlix::testing::ProcessResult;
+
+// Every fatal path ends within moments; the bound only keeps a launcher that went on running (a window that
+// opened after all) from holding the suite.
+constexpr auto kDeadline = std::chrono::minutes(2);
 
 std::string launcher() {
     return (vantorlix::testing::binary_dir() / "vantorlix-launcher-test").string();
+}
+
+// The text without the lines a sanitizer's runtime adds ("==PID==WARNING: ..."), which the launcher does not
+// write.
+std::string without_sanitizer_remarks(const std::string& text) {
+    std::string kept;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string_view line(text.data() + start, end - start);
+        if (!line.starts_with("==")) kept.append(line);
+        start = end;
+    }
+    return kept;
+}
+
+ProcessResult run_launcher(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::optional<std::string>>& env) {
+    return vantorlix::testing::run_process(argv, env, {}, kDeadline);
 }
 
 TEST(Startup, FatalPathsWriteOneLineAndExitWith101) {
@@ -40,9 +68,10 @@ TEST(Startup, FatalPathsWriteOneLineAndExitWith101) {
     for (const auto& c : cases) {
         std::vector<std::string> argv{launcher()};
         argv.insert(argv.end(), c.extra_args.begin(), c.extra_args.end());
-        auto result = run_process(argv, {{"VANTORLIX_TEST_FAULT", c.fault},
-                                         {"DISPLAY", std::nullopt},
-                                         {"WAYLAND_DISPLAY", std::nullopt}});
+        auto result = run_launcher(argv, {{"VANTORLIX_TEST_FAULT", c.fault},
+                                          {"DISPLAY", std::nullopt},
+                                          {"WAYLAND_DISPLAY", std::nullopt}});
+        ASSERT_FALSE(result.timed_out) << c.what;
         EXPECT_EQ(result.exit_code, 101) << c.what;
         EXPECT_TRUE(result.err.starts_with(c.message_start)) << c.what << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what << ": " << result.err;
@@ -50,11 +79,36 @@ TEST(Startup, FatalPathsWriteOneLineAndExitWith101) {
     }
 }
 
+TEST(Startup, RunningOutOfMemoryWhileTheContextIsBuiltAbortsNamingTheSize) {
+    // The abort would leave a core file for nothing; the child inherits the limit.
+    rlimit core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    core.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &core), 0);
+    // Under AddressSanitizer the refused request (2^62 bytes) must come back as a null pointer, as from
+    // malloc.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options =
+        std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1";
+
+    auto result = run_launcher({launcher()}, {{"VANTORLIX_TEST_FAULT", "memory"},
+                                              {"ASAN_OPTIONS", asan_options},
+                                              {"DISPLAY", std::nullopt},
+                                              {"WAYLAND_DISPLAY", std::nullopt}});
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(without_sanitizer_remarks(result.err),
+              "memory allocation of 4611686018427387904 bytes failed\n");
+    EXPECT_EQ(result.signal, SIGABRT);
+    EXPECT_EQ(result.exit_code, -1);
+    EXPECT_TRUE(result.out.empty());
+}
+
 TEST(Startup, ProductionBuildIgnoresTheFaultVariable) {
     // Without a display the production build fails at the display, not at the injected thread fault.
-    auto result = run_process(
+    auto result = run_launcher(
         {(vantorlix::testing::binary_dir() / "vantorlix-launcher").string()},
         {{"VANTORLIX_TEST_FAULT", "thread"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 101);
     EXPECT_TRUE(result.err.starts_with("error while running application: ")) << result.err;
 }
@@ -62,7 +116,8 @@ TEST(Startup, ProductionBuildIgnoresTheFaultVariable) {
 TEST(Startup, ARefusedConfigurationStopsTheBuildWith101) {
     vantorlix::testing::Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "no X server could be started";
-    auto result = run_process({launcher()}, {{"VANTORLIX_TEST_FAULT", "build"}, {"DISPLAY", x.display()}});
+    auto result = run_launcher({launcher()}, {{"VANTORLIX_TEST_FAULT", "build"}, {"DISPLAY", x.display()}});
+    ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 101);
     EXPECT_NE(
         result.err.find("error while running application: a window with the label `main` already exists\n"),

@@ -18,7 +18,9 @@ namespace fswatch = platform::fswatch;
 
 constexpr std::string_view kStatusEvent = "game-folder-status";
 
+// A path holding a NUL exists nowhere; the system would read it only up to the NUL, a shorter path.
 bool exists(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }

@@ -50,6 +50,13 @@ Error system_error(int error, std::vector<std::string> paths) {
     return Error{kind_of(error), system_text(error), std::move(paths)};
 }
 
+// A folder below a watched root that cannot be watched is left out like one that vanished: removed
+// meanwhile, closed to us, or named by a path the kernel will not resolve (too long, or through a loop of
+// links). Running out of watches is not among them.
+bool skipped_below_root(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == ENAMETOOLONG || error == ELOOP;
+}
+
 std::string_view kind_name(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::PathNotFound:
@@ -117,7 +124,13 @@ std::string Error::diagnostic() const {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (i > 0) text.append(", ");
         text.push_back('"');
-        text.append(paths[i]);
+        for (const char c : paths[i]) {
+            if (c == '\0') {
+                text.append("\\0");  // written out: a raw NUL would cut the line short for many readers
+            } else {
+                text.push_back(c);
+            }
+        }
         text.push_back('"');
     }
     text.push_back(']');
@@ -181,9 +194,10 @@ struct FsWatchHub::Impl {
 
     // Adds a kernel watch to `root` and every folder below it (a folder already watched keeps its one
     // watch) and collects the watch ids. `found` collects every entry met below the root, for trees that
-    // appeared before their watch did.
+    // appeared before their watch did. `root_is_below` says that `root` itself lies below a watched root, so
+    // that it is skipped on the same terms as its subfolders.
     std::expected<void, Error> add_tree_locked(const std::string& root, std::vector<int>& watches,
-                                               std::vector<std::string>* found) {
+                                               std::vector<std::string>* found, bool root_is_below) {
         std::vector<std::string> pending{root};
         while (!pending.empty()) {
             std::string folder = std::move(pending.back());
@@ -191,8 +205,7 @@ struct FsWatchHub::Impl {
             const int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kWatchMask);
             if (wd < 0) {
                 const int error = errno;
-                // A subfolder removed meanwhile or closed to us is skipped; running out of watches is not.
-                if (folder != root && (error == ENOENT || error == ENOTDIR || error == EACCES)) continue;
+                if ((root_is_below || folder != root) && skipped_below_root(error)) continue;
                 return std::unexpected(system_error(error, {folder}));
             }
             folders[wd].path = folder;  // a moved folder keeps its id under its new path
@@ -248,15 +261,13 @@ struct FsWatchHub::Impl {
         if ((raw.mask & IN_ISDIR) && (raw.mask & (IN_CREATE | IN_MOVED_TO))) {
             std::vector<int> watches;
             std::vector<std::string> found;
-            auto added = add_tree_locked(path, watches, &found);
+            auto added = add_tree_locked(path, watches, &found, true);
             for (Subscription* subscription : recipients) {
                 for (int wd : watches)
                     attach_locked(*subscription, wd);
                 for (const std::string& entry : found)
                     subscription->sender.send(Event{EventKind::Create, entry});
-                // A folder that vanished before it could be watched needs no report.
-                if (!added && added.error().kind != ErrorKind::PathNotFound)
-                    subscription->sender.send(added.error());
+                if (!added) subscription->sender.send(added.error());
             }
             // Watches nobody took (no recipient) must not linger.
             for (int wd : watches) {
@@ -357,12 +368,16 @@ void Watcher::release() {
 }
 
 std::expected<void, Error> Watcher::watch_recursive(std::string_view root) {
+    // The kernel reads a path up to its first NUL, which would name another, shorter path.
+    if (root.find('\0') != std::string_view::npos)
+        return std::unexpected(
+            Error{ErrorKind::Io, "file name contained an unexpected NUL byte", {std::string(root)}});
     auto& impl = *hub_->impl_;
     std::lock_guard lock(impl.mutex);
     if (auto started = impl.start_locked(); !started) return std::unexpected(started.error());
     auto& subscription = impl.subscriptions.at(id_);
     std::vector<int> watches;
-    auto added = impl.add_tree_locked(std::string(root), watches, nullptr);
+    auto added = impl.add_tree_locked(std::string(root), watches, nullptr, false);
     for (int wd : watches)
         impl.attach_locked(subscription, wd);
     return added;

@@ -36,7 +36,7 @@ struct Error {
     std::vector<std::string> paths;
 
     // One line naming the kind and the paths: PathNotFound: No such file or directory (os error 2); paths:
-    // ["/data/base"]
+    // ["/data/base"] (a NUL character in a path is written as \0)
     std::string diagnostic() const;
 };
 
@@ -63,7 +63,9 @@ class Watcher {
   public:
     static std::expected<Watcher, Error> create(std::shared_ptr<FsWatchHub> hub, Sender<Item> sender);
 
-    // Watches `root` and every folder below it (symbolic links inside the tree are not followed).
+    // Watches `root` and every folder below it (symbolic links inside the tree are not followed). A folder
+    // below `root` that cannot be watched (gone, closed to us, a path too long or looping) is left out; a
+    // `root` that holds a NUL character names no folder at all and is an Io error.
     std::expected<void, Error> watch_recursive(std::string_view root);
 
     Watcher(Watcher&& other) noexcept;

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/game/watch.hpp"
+#include "support/folder_chain.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -28,6 +30,7 @@ using vantorlix::platform::fswatch::EventKind;
 using vantorlix::platform::fswatch::FsWatchHub;
 using vantorlix::platform::fswatch::Item;
 using vantorlix::platform::fswatch::make_channel;
+using vantorlix::testing::FolderChain;
 using vantorlix::testing::TempDir;
 
 constexpr auto kBound = std::chrono::seconds(20);
@@ -248,6 +251,66 @@ TEST(FollowGameFolder, StopsAtAWatchErrorOrWhenTheChannelCloses) {
     { auto gone = std::move(sender); }
     follow_game_folder(receiver, emit, dir.path().string(), last, print);
     EXPECT_EQ(recorder->printed().size(), 1u);
+}
+
+TEST(WatchGameFolder, FoldersTooDeepToWatchAreLeftOut) {
+    TempDir dir{"watch"};
+    const fs::path base = dir.path() / "base";
+    fs::create_directories(base / "old");
+    FolderChain before_the_watch(base / "old");
+    ASSERT_TRUE(before_the_watch.grow_beyond(PATH_MAX));
+    auto hub = std::make_shared<FsWatchHub>();
+    auto recorder = make_recorder();
+    ASSERT_EQ(watch_game_folder(hub, recorder->emit(), base.string(), "r", quick(recorder)), Json(nullptr));
+    ASSERT_TRUE(recorder->wait_for_statuses(1));
+
+    install(base, 1);
+    ASSERT_TRUE(recorder->wait_for_statuses(2, poker(base)))
+        << (recorder->printed().empty() ? "" : recorder->printed().front());
+    fs::create_directories(base / "new");
+    FolderChain while_watched(base / "new");
+    ASSERT_TRUE(while_watched.grow_beyond(PATH_MAX));
+    fs::remove_all(base / "game" / "release");
+    ASSERT_TRUE(recorder->wait_for_statuses(3, poker(base)));
+
+    EXPECT_EQ(recorder->statuses(), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(recorder->printed(), std::vector<std::string>{});
+}
+
+// The system reads a path only up to a NUL, which would name another, existing path: such a path exists
+// nowhere, and a base folder holding one is never watched.
+TEST(WatchGameFolder, PathsHoldingANulNameNothing) {
+    TempDir dir{"watch"};
+    const std::string root = dir.path().string();
+    fs::create_directories(dir.path() / "game" / "release" / "game" / "release");
+    using namespace std::string_literals;
+    struct Case {
+        std::string base;
+        std::string type;
+    };
+    // Each holds a real, existing path in front of its NUL.
+    const Case cases[] = {
+        {root + "\0/elsewhere"s, "game"},    {root, "game\0"s},       {root, "game\0/release"s},
+        {root + "/game/release\0"s, "game"}, {root + "/\0"s, "game"},
+    };
+    auto hub = std::make_shared<FsWatchHub>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.base) + " + " + ::testing::PrintToString(c.type));
+        EXPECT_EQ(check_game_folder_status(c.base, c.type), Json(false));
+        if (c.base.find('\0') == std::string::npos) continue;
+
+        auto recorder = make_recorder();
+        ASSERT_EQ(watch_game_folder(hub, recorder->emit(), c.base, "r", quick(recorder)), Json(nullptr));
+        ASSERT_TRUE(recorder->wait([](const auto&, const auto& printed) { return printed.size() >= 3; }));
+        std::string shown = c.base;
+        shown.replace(shown.find('\0'), 1, "\\0");
+        for (const std::string& printed : recorder->printed())
+            EXPECT_EQ(printed,
+                      "❌ Failed to watch base path: Io: file name contained an unexpected NUL byte; "
+                      "paths: [\"" +
+                          shown + "\"]. Retrying in 2s...\n");
+        EXPECT_EQ(recorder->statuses(), std::vector<bool>{false});
+    }
 }
 
 TEST(CheckGameFolderStatus, UsesTheReleaseTypeAsAPlainPathSegment) {

@@ -1,23 +1,27 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/fswatch/watcher.hpp"
+#include "support/folder_chain.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantorlix::platform::fswatch;
+using vantorlix::testing::FolderChain;
 using vantorlix::testing::TempDir;
 
 constexpr auto kBound = std::chrono::seconds(20);
@@ -27,12 +31,13 @@ struct Watched {
     Watcher watcher;
 };
 
+// Nothing after a failed start can be checked: the exception ends the test there.
 Watched watch(const std::shared_ptr<FsWatchHub>& hub, const fs::path& root) {
     auto [sender, receiver] = make_channel<Item>();
     auto watcher = Watcher::create(hub, std::move(sender));
-    if (!watcher) ADD_FAILURE() << watcher.error().diagnostic();
+    if (!watcher) throw std::runtime_error("no watcher: " + watcher.error().diagnostic());
     auto watching = watcher->watch_recursive(root.string());
-    if (!watching) ADD_FAILURE() << watching.error().diagnostic();
+    if (!watching) throw std::runtime_error("not watching: " + watching.error().diagnostic());
     return {std::move(receiver), std::move(*watcher)};
 }
 
@@ -112,6 +117,36 @@ TEST(FsWatch, FollowsFoldersCreatedMovedAndRemovedUnderTheRoot) {
     }
 }
 
+TEST(FsWatch, FoldersDeeperThanTheLongestPathAreLeftOut) {
+    TempDir dir{"fswatch"};
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root / "early");
+    fs::create_directories(root / "late");
+    FolderChain early(root / "early");
+    ASSERT_TRUE(early.grow_beyond(PATH_MAX));
+    // The deepest level of `late` is the last one the system still names.
+    FolderChain late(root / "late");
+    ASSERT_TRUE(late.grow_beyond(PATH_MAX - 1 - 201));
+    ASSERT_LT(late.deepest().size(), PATH_MAX);
+    auto hub = std::make_shared<FsWatchHub>();
+    auto watched = watch(hub, root);
+
+    ASSERT_TRUE(late.touch("ready"));
+    ASSERT_TRUE(take_until_event_for(watched.items, late.deepest() + "/ready"));
+    // Made inside a watched folder, too deep to be watched itself: reported, then left out.
+    ASSERT_TRUE(late.grow());
+    touch(root / "sentinel");
+    const auto before = take_until_event_for(watched.items, root / "sentinel");
+    ASSERT_TRUE(before);
+    bool reported = false;
+    for (const Item& item : *before) {
+        const auto* event = std::get_if<Event>(&item);
+        ASSERT_NE(event, nullptr) << std::get<Error>(item).diagnostic();
+        reported = reported || (event->kind == EventKind::Create && event->path == late.deepest());
+    }
+    EXPECT_TRUE(reported);
+}
+
 TEST(FsWatch, MissingRootIsAnErrorNamingKindAndPath) {
     TempDir dir{"fswatch"};
     auto hub = std::make_shared<FsWatchHub>();
@@ -158,7 +193,9 @@ TEST(FsWatch, ManyWatchersShareOneInstanceAndOneWatchPerFolder) {
     // The last watcher to go releases the kernel watches; each watcher's channel closes with it.
     auto items = std::move(watchers.front().items);
     watchers.clear();
-    EXPECT_EQ(kernel_watches_per_instance().back(), 0);
+    const auto after = kernel_watches_per_instance();
+    ASSERT_EQ(after.size(), instances_before + 1);  // the hub keeps its instance
+    EXPECT_EQ(after.back(), 0);
     while (items.recv_for(std::chrono::seconds(0))) {
     }
     EXPECT_EQ(items.recv_for(std::chrono::seconds(0)).error(), RecvError::Closed);
