@@ -39,11 +39,19 @@ struct Fd {
     }
 };
 
+// A save writes "." NAME ".tmp-" and six characters of mkostemp beside the file, then renames it.
+constexpr std::size_t kTempSuffix = 6;
+
+std::string temp_prefix(const fs::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
 std::expected<void, std::string> write_atomically(const fs::path& target, const std::string& text) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected("cannot create " + target.parent_path().string() + ": " + ec.message());
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temp =
+        (target.parent_path() / (temp_prefix(target) + std::string(kTempSuffix, 'X'))).string();
     Fd file(::mkostemp(temp.data(), O_CLOEXEC));
     if (file.fd < 0)
         return std::unexpected("cannot create a file beside " + target.string() + ": " + errno_text(errno));
@@ -264,11 +272,11 @@ std::expected<Document, std::string> read_document(const fs::path& path) {
 // Removes the temporary files that saves of `path` killed before their rename left beside it. Only names of
 // the exact form a save makes are touched, and only regular files.
 void remove_interrupted_saves(const fs::path& path) {
-    const std::string prefix = "." + path.filename().string() + ".tmp-";
+    const std::string prefix = temp_prefix(path);
     std::error_code ec;
     for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        if (name.size() != prefix.size() + kTempSuffix || !name.starts_with(prefix)) continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
         if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
@@ -287,7 +295,7 @@ struct Shared {
 
 class StorePlugin final : public Plugin {
   public:
-    explicit StorePlugin(StoreOptions options) : options_(options) {}
+    explicit StorePlugin(StoreOptions options) : options_(std::move(options)) {}
 
     [[nodiscard]] std::string_view name() const override { return "store"; }
 
@@ -466,7 +474,7 @@ class StorePlugin final : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> make_store_plugin(StoreOptions options) {
-    return std::make_unique<StorePlugin>(options);
+    return std::make_unique<StorePlugin>(std::move(options));
 }
 
 }  // namespace framework
