@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/acl.hpp"
+#include "framework/plugins/path.hpp"
 #include "launcher_data.hpp"
 
 namespace vantorlix {
@@ -222,6 +223,36 @@ std::vector<std::string> texts(const json& value, const std::string& path) {
     return out;
 }
 
+// The text as an ECMAScript pattern that matches exactly that text.
+std::string literal_pattern(std::string_view text) {
+    std::string pattern = "^";
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
+// The configuration names the folder the shell may open as a path under "$APPDATA"; the plugin receives the
+// pattern of that one path, written from the data folder exactly as the path service gives it to the page.
+// Matching the last components alone would accept a folder of the same names anywhere, or a link to one.
+// Without a data folder (no home folder at all) the shell gets no pattern and opens nothing.
+json shell_settings(const json& settings, const std::string& identifier) {
+    constexpr std::string_view kVariable = "$APPDATA/";
+    const std::string open = text_member(settings, "open", "config.plugins.shell");
+    if (!open.starts_with(kVariable)) {
+        reject("config.plugins.shell.open", "expected a path under $APPDATA");
+    }
+    json resolved = settings;
+    resolved.erase("open");
+    if (auto folder = framework::resolve_directory("appData", identifier)) {
+        resolved["open"] = literal_pattern(folder->string() + "/" + open.substr(kVariable.size()));
+    }
+    return resolved;
+}
+
 framework::ApplicationConfig application_config(const json& root) {
     framework::ApplicationConfig config;
     config.product_name = text_member(root, "product", "config");
@@ -257,7 +288,8 @@ framework::ApplicationConfig application_config(const json& root) {
         if (!settings.is_object()) {
             reject(std::string("config.plugins.") + name, "expected an object");
         }
-        config.plugins[name] = settings;
+        config.plugins[name] =
+            name == std::string_view("shell") ? shell_settings(settings, config.identifier) : settings;
     }
     return config;
 }

@@ -21,8 +21,9 @@ class ContextBuildError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Builds the launcher's compiled-in application context. Runs on start-up's context thread; reads no file
-// and no environment. Throws ContextBuildError when a built-in value does not parse.
+// Builds the launcher's compiled-in application context. Runs on start-up's context thread; reads no file,
+// and of the environment only what names the data folder, from which the shell's open pattern is written.
+// Throws ContextBuildError when a built-in value does not parse.
 framework::ApplicationContext generate_context();
 
 // The same from another configuration text of the same shape (the built-in one is config/launcher.json).

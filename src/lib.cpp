@@ -203,7 +203,8 @@ framework::ApplicationContext create_context(std::size_t stack_size) {
 // its core plugins (app, event, path, window) by itself.
 void register_plugins(framework::Builder& builder, const PluginOptions& options) {
     builder.plugin(framework::make_opener_plugin({.handle_links = true, .handler = options.open_handler}));
-    builder.plugin(framework::make_store_plugin());
+    // The game's folders belong to the download and the game: no store file may be written among them.
+    builder.plugin(framework::make_store_plugin({.reserved = {{"game", "the game folder"}}}));
     builder.plugin(framework::make_dialog_plugin());
     builder.plugin(framework::make_http_plugin());
     builder.plugin(framework::make_fs_plugin());

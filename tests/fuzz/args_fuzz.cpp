@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/invoke.hpp"
 #include "framework/protocol.hpp"
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int answers = 0;
     {
-        framework::Invoke invoke(parsed.message->cmd, parsed.message->args,
+        // Moved, as the bridge does: a copy of deeply nested arguments would recurse once per level.
+        framework::Invoke invoke(std::move(parsed.message->cmd), std::move(parsed.message->args),
                                  framework::Window("main", framework::AppHandle()),
                                  [&answers](bool /*ok*/, const nlohmann::json& /*value*/) { ++answers; });
         auto args = framework::read_args<std::string, std::string, std::string, bool>(

@@ -1,5 +1,7 @@
 // tools/invoke: JSON lines in, one JSON line per answer out, in order, ending when every answer is written.
 
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,14 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-std::vector<json> run_tool(const std::string& input, int* exit_code = nullptr) {
+std::vector<json> run_tool(const std::string& input, int* exit_code = nullptr,
+                           const std::map<std::string, std::optional<std::string>>& env = {}) {
     auto result = vantorlix::testing::run_process(
-        {(vantorlix::testing::binary_dir() / "tools" / "invoke").string()}, {}, input);
+        {(vantorlix::testing::binary_dir() / "tools" / "invoke").string()}, env, input);
     if (exit_code != nullptr) *exit_code = result.exit_code;
     std::vector<json> lines;
     std::istringstream out(result.out);
@@ -69,6 +73,44 @@ TEST(InvokeTool, ReportsLinesThatAreNotInvokesAndGoesOn) {
     // No input at all: nothing to answer, the tool ends at once.
     EXPECT_TRUE(run_tool("", &exit_code).empty());
     EXPECT_EQ(exit_code, 0);
+}
+
+TEST(InvokeTool, PassesArgumentsNestedDeeperThanAnyStackToTheLauncher) {
+    // Copying or writing out such a value recurses once per level; only moving it reaches the launcher.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string requests[] = {
+        R"({"cmd": "greet", "args": {"name": )" + deep + "}}",
+        R"({"cmd": "greet", "args": )" + deep + "}",
+        R"({"cmd": "get_random_messages", "args": )" + deep + "}",
+        R"({"cmd": "plugin:window|maximize", "args": )" + deep + "}",
+        R"({"cmd": "plugin:store|load", "args": {"path": "settings.json"}})",
+        R"({"cmd": "plugin:store|set", "args": {"rid": 1, "key": "deep", "value": )" + deep + "}}",
+        // An asynchronous command takes the invoke, arguments and all, into its task before reading them.
+        R"({"cmd": "get_installed_version", "args": {"typeValue": "r", "destDir": )" + deep + "}}",
+        R"({"cmd": "get_env", "args": {"key": "GITHUB_REPO"}})",
+    };
+    std::string input;
+    for (const auto& request : requests)
+        input += request + "\n";
+    const vantorlix::testing::TempDir data_home("invoke-deep");
+    int exit_code = -1;
+    auto lines = run_tool(input, &exit_code, {{"XDG_DATA_HOME", data_home.path().string()}});
+    EXPECT_EQ(exit_code, 0);
+    ASSERT_EQ(lines.size(), 8U);
+    EXPECT_EQ(lines[0]["err"],
+              "invalid args `name` for command `greet`: invalid type: array, expected a string");
+    EXPECT_EQ(lines[1]["err"],
+              "invalid args `name` for command `greet`: command greet missing required key name");
+    EXPECT_EQ(lines[2]["ok"], (json{"text.1", "text.2", "text.3", "text.4"}));
+    EXPECT_EQ(lines[3]["err"], "Command plugin:window|maximize not allowed");
+    EXPECT_EQ(lines[4], (json{{"cmd", "plugin:store|load"}, {"ok", 1}}));
+    EXPECT_EQ(lines[5]["err"], "the value for the key \"deep\" is nested deeper than 128 levels");
+    // The task answers whenever it is done, before or after the last line.
+    std::map<std::string, json> rest{{lines[6]["cmd"], lines[6]}, {lines[7]["cmd"], lines[7]}};
+    EXPECT_EQ(rest["get_env"], (json{{"cmd", "get_env"}, {"ok", "vantorlix-launcher"}}));
+    EXPECT_EQ(
+        rest["get_installed_version"]["err"],
+        "invalid args `destDir` for command `get_installed_version`: invalid type: array, expected a string");
 }
 
 }  // namespace

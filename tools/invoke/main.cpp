@@ -78,17 +78,15 @@ int main() {
             status = 1;
             continue;
         }
-        nlohmann::json message{{"cmd", request["cmd"]}, {"reply", ++reply}};
-        if (request.contains("bytes")) {
-            message["bytes"] = request["bytes"];
-        } else {
-            message["args"] = request.contains("args") ? request["args"] : nlohmann::json::object();
-        }
         {
             std::lock_guard lock(pending.mutex);
-            pending.names.emplace(reply, request["cmd"].get<std::string>());
+            pending.names.emplace(++reply, std::move(request["cmd"].get_ref<std::string&>()));
         }
-        app->post(message.dump());
+        // The line goes on as the page message itself, with the reply number as its last key (of two equal
+        // keys the last one is read). Building a message from the parsed request would copy the arguments
+        // and write them out again, both recursive: arguments nested 100,000 deep would overflow the stack
+        // here, although the launcher reads them without recursing.
+        app->post(line.substr(0, line.rfind('}')) + ",\"reply\":" + std::to_string(reply) + "}");
     }
 
     std::unique_lock lock(pending.mutex);

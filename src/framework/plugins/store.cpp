@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/runtime.hpp"
 #include "platform/dirs/dirs.hpp"
@@ -38,12 +39,20 @@ struct Fd {
     }
 };
 
+// A save writes "." NAME ".tmp-" and six characters of mkostemp beside the file, then renames it.
+constexpr std::size_t kTempSuffix = 6;
+
+std::string temp_prefix(const fs::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
 std::expected<void, std::string> write_atomically(const fs::path& target, const std::string& text) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected("cannot create " + target.parent_path().string() + ": " + ec.message());
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    Fd file(::mkstemp(temp.data()));
+    std::string temp =
+        (target.parent_path() / (temp_prefix(target) + std::string(kTempSuffix, 'X'))).string();
+    Fd file(::mkostemp(temp.data(), O_CLOEXEC));
     if (file.fd < 0)
         return std::unexpected("cannot create a file beside " + target.string() + ": " + errno_text(errno));
     auto fail = [&](const std::string& what) -> std::expected<void, std::string> {
@@ -74,18 +83,44 @@ std::string utc_stamp() {
     return text;
 }
 
-// The file `name` names inside `folder`, or why it may not be used.
-std::expected<fs::path, std::string> file_in(const fs::path& folder, const std::string& name) {
+// Whether `path` is `folder` or lies inside it (both lexically normal).
+bool within(const fs::path& path, const fs::path& folder) {
+    const fs::path rest = path.lexically_relative(folder);
+    return !rest.empty() && *rest.begin() != "..";
+}
+
+// Whether `path` names a file strictly inside `folder`.
+bool strictly_inside(const fs::path& path, const fs::path& folder) {
+    const fs::path rest = path.lexically_relative(folder);
+    return !rest.empty() && *rest.begin() != ".." && *rest.begin() != "." && path.has_filename();
+}
+
+// The file `name` names inside `folder`, with its links resolved, or why it may not be used.
+std::expected<fs::path, std::string> file_in(const fs::path& folder, const std::string& name,
+                                             const std::vector<ReservedFolder>& reserved) {
     if (name.empty() || name.find('\0') != std::string::npos)
         return std::unexpected(std::string("the store name is empty"));
+    const std::string quoted = "the store name \"" + name + "\"";
     const fs::path relative(name);
-    if (relative.is_absolute())
-        return std::unexpected("the store name \"" + name + "\" is not inside the data folder");
     const fs::path target = (folder / relative).lexically_normal();
-    const fs::path rest = target.lexically_relative(folder);
-    if (rest.empty() || *rest.begin() == ".." || *rest.begin() == "." || !target.has_filename())
-        return std::unexpected("the store name \"" + name + "\" is not inside the data folder");
-    return target;
+    if (relative.is_absolute() || !strictly_inside(target, folder))
+        return std::unexpected(quoted + " is not inside the data folder");
+
+    // The same tests again once the links on the way are followed, so that none leads out of the folder or
+    // into a reserved one; the resolved form also makes two spellings of one file one document.
+    std::error_code ec;
+    const fs::path real_folder = fs::weakly_canonical(folder, ec);
+    const fs::path real = ec ? fs::path() : fs::weakly_canonical(target, ec);
+    if (ec) return std::unexpected("cannot resolve " + quoted + ": " + ec.message());
+    for (const auto& r : reserved) {
+        // A reserved folder that does not resolve (a link in a loop) holds nothing that could be reached.
+        const fs::path real_reserved = fs::weakly_canonical(folder / r.folder, ec);
+        if (within(target, (folder / r.folder).lexically_normal()) || (!ec && within(real, real_reserved)))
+            return std::unexpected(quoted + " leads into " + r.description);
+    }
+    if (!strictly_inside(real, real_folder))
+        return std::unexpected(quoted + " is not inside the data folder");
+    return real;
 }
 
 class Store {
@@ -144,32 +179,112 @@ class Store {
     std::uint64_t saved_ = 0;
 };
 
-// Reads the file, or starts empty when it is missing or unreadable as a JSON object (moved aside then).
-std::expected<Document, std::string> read_document(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int code = errno;
-        std::error_code ec;
-        if (!fs::exists(path, ec) && !ec) return Document::object();
-        return std::unexpected("cannot read " + path.string() + ": " + errno_text(code));
+// Follows the nesting of JSON text as it arrives, outside strings, to refuse a too deep document before
+// all of it is read. Text that is not JSON is left to the parser.
+class NestingScan {
+  public:
+    // False once the text has gone deeper than `limit`.
+    bool feed(std::string_view text, std::size_t limit) {
+        for (const char c : text) {
+            if (in_string_) {
+                if (escaped_) {
+                    escaped_ = false;
+                } else if (c == '\\') {
+                    escaped_ = true;
+                } else if (c == '"') {
+                    in_string_ = false;
+                }
+            } else if (c == '"') {
+                in_string_ = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth_ > limit) return false;
+            } else if ((c == ']' || c == '}') && depth_ > 0) {
+                --depth_;
+            }
+        }
+        return true;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::unexpected("cannot read " + path.string());
-    auto parsed = Document::parse(buffer.str(), nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) return parsed;
 
+  private:
+    std::size_t depth_ = 0;
+    bool in_string_ = false;
+    bool escaped_ = false;
+};
+
+// Whether a value holds arrays or objects more than `limit` levels deep, without recursing into it.
+bool nested_deeper_than(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [item, above] = pending.back();
+        pending.pop_back();
+        if (!item->is_structured()) continue;
+        if (above + 1 > limit) return true;
+        for (const auto& child : *item)
+            pending.emplace_back(&child, above + 1);
+    }
+    return false;
+}
+
+// Moves an unusable file out of the way, so that starting empty does not overwrite the only copy.
+std::expected<Document, std::string> set_aside(const fs::path& path, const std::string& why) {
     const fs::path aside = path.string() + ".corrupt-" + utc_stamp();
     std::error_code ec;
     fs::rename(path, aside, ec);
-    if (ec) {
-        // Starting empty would overwrite the only copy at the next save.
-        return std::unexpected(path.string() +
-                               " is not a JSON object and cannot be moved aside: " + ec.message());
-    }
-    std::fprintf(stderr, "store: %s is not a JSON object; it was moved to %s and the store starts empty\n",
-                 path.c_str(), aside.c_str());
+    if (ec) return std::unexpected(path.string() + " " + why + " and cannot be moved aside: " + ec.message());
+    std::fprintf(stderr, "store: %s %s; it was moved to %s and the store starts empty\n", path.c_str(),
+                 why.c_str(), aside.c_str());
     return Document::object();
+}
+
+// Reads the file, or starts empty when it is missing or unusable (moved aside then). The file itself is never
+// followed when it is a symbolic link: its name was resolved inside the data folder, and a link that appears
+// there since would lead anywhere.
+std::expected<Document, std::string> read_document(const fs::path& path) {
+    const auto cannot_read = [&path](int code) {
+        return std::unexpected("cannot read " + path.string() + ": " + errno_text(code));
+    };
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) {
+        const int code = errno;
+        if (code == ENOENT) return Document::object();
+        return cannot_read(code);
+    }
+    std::string text;
+    NestingScan scan;
+    std::vector<char> chunk(std::size_t{1} << 16);
+    for (;;) {
+        const auto got = ::read(file.fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return cannot_read(errno);
+        if (got == 0) break;
+        const std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
+        // The document's own object is one level above its values.
+        if (!scan.feed(piece, kMaxStoreDepth + 1))
+            return set_aside(
+                path, "holds a value nested deeper than " + std::to_string(kMaxStoreDepth) + " levels");
+        text.append(piece);
+    }
+    auto parsed = Document::parse(text, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+    return set_aside(path, "is not a JSON object");
+}
+
+// Removes the temporary files that saves of `path` killed before their rename left beside it. Only names of
+// the exact form a save makes are touched, and only regular files.
+void remove_interrupted_saves(const fs::path& path) {
+    const std::string prefix = temp_prefix(path);
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kTempSuffix || !name.starts_with(prefix)) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
+            const int code = errno;
+            std::fprintf(stderr, "store: cannot remove %s: %s\n", it->path().c_str(),
+                         errno_text(code).c_str());
+        }
+    }
 }
 
 struct Shared {
@@ -180,7 +295,7 @@ struct Shared {
 
 class StorePlugin final : public Plugin {
   public:
-    explicit StorePlugin(StoreOptions options) : options_(options) {}
+    explicit StorePlugin(StoreOptions options) : options_(std::move(options)) {}
 
     [[nodiscard]] std::string_view name() const override { return "store"; }
 
@@ -246,7 +361,7 @@ class StorePlugin final : public Plugin {
             std::move(invoke).reject(folder.error());
             return;
         }
-        auto path = file_in(*folder, *name);
+        auto path = file_in(*folder, *name, options_.reserved);
         if (!path) {
             std::move(invoke).reject(path.error());
             return;
@@ -259,6 +374,7 @@ class StorePlugin final : public Plugin {
                 return;
             }
         }
+        remove_interrupted_saves(*path);
         auto data = read_document(*path);
         if (!data) {
             std::move(invoke).reject(data.error());
@@ -338,6 +454,11 @@ class StorePlugin final : public Plugin {
                                              "`: command " + invoke.name() + " missing required key value");
                     return;
                 }
+                if (nested_deeper_than(*value, kMaxStoreDepth)) {
+                    std::move(invoke).reject("the value for the key \"" + *key + "\" is nested deeper than " +
+                                             std::to_string(kMaxStoreDepth) + " levels");
+                    return;
+                }
                 Document copy = Document::parse(value->dump());
                 changed(owner, store.change([&](Document& d) { d[*key] = std::move(copy); }));
                 answer(nullptr);
@@ -353,7 +474,7 @@ class StorePlugin final : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> make_store_plugin(StoreOptions options) {
-    return std::make_unique<StorePlugin>(options);
+    return std::make_unique<StorePlugin>(std::move(options));
 }
 
 }  // namespace framework

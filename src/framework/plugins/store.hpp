@@ -9,18 +9,37 @@
 // A file is one JSON object, pretty-printed with an indent of two spaces, keys in the order they were first
 // set, replaced atomically (a temporary file in the same folder, flushed to disk, then renamed). With
 // automatic saving a change is written once no other change has followed for the debounce interval; changes
-// still unsaved when the loop ends are written then. A file that is not a JSON object is moved aside
-// ("NAME.corrupt-TIME"), never overwritten, and the document starts empty.
+// still unsaved when the loop ends are written then. A file that is not a JSON object, or that holds a value
+// nested deeper than kMaxStoreDepth, is moved aside ("NAME.corrupt-TIME"), never overwritten, and the
+// document starts empty; temporary files that an interrupted save left beside it are removed when it loads.
+// set refuses a value nested deeper than kMaxStoreDepth.
+//
+// A name is resolved inside the data folder with its symbolic links followed, and must stay there: a name or
+// a link that leads out of the folder, or into one of the reserved folders, is refused.
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/plugin.hpp"
 
 namespace framework {
 
+// Arrays and objects inside one another, counted from the value itself ([[1]] is two levels).
+inline constexpr std::size_t kMaxStoreDepth = 128;
+
+// A folder of the data folder that belongs to someone else: no store file may be it or lie inside it.
+struct ReservedFolder {
+    std::filesystem::path folder;  // relative to the data folder
+    std::string description;       // how a refusal names it: "the game folder"
+};
+
 struct StoreOptions {
     std::chrono::milliseconds debounce{100};
+    std::vector<ReservedFolder> reserved;
 };
 
 std::unique_ptr<Plugin> make_store_plugin(StoreOptions options = {});

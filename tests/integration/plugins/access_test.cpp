@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/plugins/launcher_app.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -64,6 +66,21 @@ TEST_F(Access, RefusedStoreCommandsChangeNothing) {
     EXPECT_TRUE(refused_as_not_allowed(call("plugin:store|clear", {{"rid", rid}}), "plugin:store|clear"));
     EXPECT_EQ(call("plugin:store|get", {{"rid", rid}, {"key", "language"}}),
               (json{{"ok", {{"exists", true}, {"value", "fr"}}}}));
+}
+
+TEST_F(Access, TheStoreKeepsOutOfTheGameFolder) {
+    std::ofstream(home.game() / "Vantorlix.exe") << "MZ the game";
+    for (const char* name : {"game/release/Vantorlix.exe", "game/release/version.txt", "game"}) {
+        EXPECT_EQ(call("plugin:store|load", {{"path", name}, {"autoSave", true}}),
+                  (json{{"err", std::string("the store name \"") + name + "\" leads into the game folder"}}));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home.game()))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Vantorlix.exe", "version.txt"}));
+    EXPECT_EQ(vantorlix::testing::read_text(home.game() / "Vantorlix.exe"), "MZ the game");
+    EXPECT_TRUE(call("plugin:store|load", {{"path", "settings.json"}, {"autoSave", true}})["ok"].is_number());
 }
 
 TEST_F(Access, GrantedCoreCommandsAnswer) {
@@ -156,7 +173,19 @@ TEST_F(Access, OpenerOpensOnlySecureWebAddresses) {
 TEST_F(Access, ShellOpensTheGameFolderAsTheSettingsPageWritesIt) {
     const std::string game = home.game().string() + "/";
     const std::string data = home.app_data().string();
+    // A folder of the same names elsewhere, and links of those names that lead to the game folder or away.
+    const fs::path elsewhere = home.root() / "elsewhere" / "com.vantorlix-launcher.app" / "game" / "release";
+    fs::create_directories(elsewhere);
+    fs::create_directories(home.root() / "link" / "com.vantorlix-launcher.app" / "game");
+    fs::create_directory_symlink(home.game(),
+                                 home.root() / "link" / "com.vantorlix-launcher.app" / "game" / "release");
+    fs::create_directories(home.root() / "to");
+    fs::create_directory_symlink(home.app_data(), home.root() / "to" / "com.vantorlix-launcher.app");
     const std::string refused[] = {
+        elsewhere.string() + "/",
+        (home.root() / "link" / "com.vantorlix-launcher.app" / "game" / "release").string() + "/",
+        (home.root() / "to" / "com.vantorlix-launcher.app" / "game" / "release").string() + "/",
+        "/com.vantorlix-launcher.app/game/release/",
         home.game().string(),
         game + "/",
         game + "version.txt",
@@ -173,8 +202,10 @@ TEST_F(Access, ShellOpensTheGameFolderAsTheSettingsPageWritesIt) {
     };
     EXPECT_EQ(call("plugin:shell|open", {{"path", game}}), (json{{"ok", nullptr}}));
     for (const auto& path : refused) {
-        const auto answer = call("plugin:shell|open", {{"path", path}});
-        EXPECT_TRUE(answer.contains("err")) << path << ": " << answer;
+        EXPECT_EQ(
+            call("plugin:shell|open", {{"path", path}}),
+            (json{{"err", "Scope not allowed: the path \"" + path + "\" does not match the open pattern"}}))
+            << path;
     }
     EXPECT_EQ(openings->taken(), (std::vector<std::string>{game}));
 }

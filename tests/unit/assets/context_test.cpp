@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -113,34 +114,60 @@ TEST(Context, PluginSettingsAreShellUpdaterAndAnEmptyFs) {
         << "not base64: " << key;
 }
 
-TEST(Context, ShellOpenPatternAcceptsOnlyTheGameFolder) {
-    const std::regex pattern(context().config.plugins["shell"]["open"].get<std::string>());
+// Points the data folder at `data_home` for its scope.
+class DataHomeAt {
+  public:
+    explicit DataHomeAt(const std::string& data_home) {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+        setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    }
+    DataHomeAt(const DataHomeAt&) = delete;
+    DataHomeAt& operator=(const DataHomeAt&) = delete;
+    ~DataHomeAt() {
+        if (old_) {
+            setenv("XDG_DATA_HOME", old_->c_str(), 1);
+        } else {
+            unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+TEST(Context, ShellOpenPatternIsTheGameFolderOfThisDataFolderAlone) {
+    // Every character a pattern gives a meaning to, so that each must stand for itself.
+    const std::string data_home = "/tmp/a.b+c*d?(e)[f]{2}|g^h$i\\j/share";
+    const DataHomeAt at(data_home);
+    const auto built = vantorlix::generate_context();
+    const std::regex pattern(built.config.plugins["shell"]["open"].get<std::string>());
+    const std::string data = data_home + "/com.vantorlix-launcher.app";
+    const std::string game = data + "/game/release/";
     struct Case {
-        std::string_view path;
+        std::string path;
         bool accepted;
     };
     const Case cases[] = {
-        {"/home/player/.local/share/com.vantorlix-launcher.app/game/release/", true},
-        {"/data/com.vantorlix-launcher.app/game/release/", true},
-        {"/com.vantorlix-launcher.app/game/release/", true},
-        {"/home/player/.local/share/com.vantorlix-launcher.app/game/release", false},
-        {"/home/player/.local/share/com.vantorlix-launcher.app/game/release//", false},
-        {"/home/player/.local/share/com.vantorlix-launcher.app/game/release/Vantorlix.exe", false},
-        {"/home/player/.local/share/com.vantorlix-launcher.app/game/release/../../../", false},
-        {"/home/player/.local/share/com.vantorlix-launcher.app/game/", false},
-        {"/home/player/.local/share/com.vantorlix-launcher.app/", false},
-        {"/home/player/.local/share/com.vantorlix-launcher.app/game/beta/", false},
-        {"/home/player/.local/share/comXvantorlix-launcher.app/game/release/", false},
-        {"/home/player/.local/share/other.com.vantorlix-launcher.app/game/release/", false},
-        {"/home/player/.local/share/com.vantorlix-launcher.app/Game/release/", false},
-        {"com.vantorlix-launcher.app/game/release/", false},
-        {"C:\\Users\\p\\AppData\\Roaming\\com.vantorlix-launcher.app\\game\\release\\", false},
-        {"/x/com.vantorlix-launcher.app/game/release/\n/etc/", false},
-        {"https://example.com/com.vantorlix-launcher.app/game/release/", false},
+        {game, true},
+        {data + "/game/release", false},
+        {game + "/", false},
+        {game + "Vantorlix.exe", false},
+        {game + "../../../", false},
+        {data + "/game/", false},
+        {data + "/", false},
+        {data + "/game/beta/", false},
+        {"/tmp/aXb+c*d?(e)[f]{2}|g^h$i\\j/share/com.vantorlix-launcher.app/game/release/", false},
+        {"/tmp/a.bbc*d?(e)[f]{2}|g^h$i\\j/share/com.vantorlix-launcher.app/game/release/", false},
+        {"/x" + game, false},
+        {game.substr(1), false},
+        // The same last components anywhere else, as the settings page would write them.
+        {"/home/player/.local/share/com.vantorlix-launcher.app/game/release/", false},
+        {"/com.vantorlix-launcher.app/game/release/", false},
+        {game + "\n" + game, false},
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(std::regex_match(std::string(c.path), pattern), c.accepted) << '"' << c.path << '"';
+        EXPECT_EQ(std::regex_match(c.path, pattern), c.accepted) << '"' << c.path << '"';
     }
 }
 
@@ -173,6 +200,8 @@ TEST(Context, ABuiltInValueThatDoesNotParseStopsWithTheParsersDescription) {
          "config.windows[0].width: expected a number"},
         {"unknown", [](json& c) { c["windows"][0]["resizeable"] = false; }, "not a window setting"},
         {"missing", [](json& c) { c.erase("identifier"); }, "config.identifier: missing"},
+        {"shell", [](json& c) { c["plugins"]["shell"]["open"] = "/home/player/game/release/"; },
+         "config.plugins.shell.open: expected a path under $APPDATA"},
     };
     for (const auto& c : cases) {
         json config = json::parse(configuration_text());

@@ -1,6 +1,9 @@
 #include "framework/plugins/store.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,9 +32,10 @@ std::string read(const fs::path& path) {
 class Store : public ::testing::Test {
   protected:
     // One run of the application with the store alone, every store command granted.
-    std::unique_ptr<PageDriver> start(std::chrono::milliseconds debounce = std::chrono::milliseconds(100)) {
+    std::unique_ptr<PageDriver> start(std::chrono::milliseconds debounce = std::chrono::milliseconds(100),
+                                      std::vector<framework::ReservedFolder> reserved = {}) {
         framework::Builder builder;
-        builder.plugin(framework::make_store_plugin({.debounce = debounce}));
+        builder.plugin(framework::make_store_plugin({.debounce = debounce, .reserved = std::move(reserved)}));
         auto context = vantorlix::testing::main_window_context();
         context.config.identifier = "com.vantorlix-launcher.app";
         vantorlix::testing::grant(
@@ -196,6 +200,168 @@ TEST_F(Store, TheOtherOperations) {
                      "invalid args `value` for command `plugin:store|set`: command plugin:store|set missing "
                      "required key value"}}));
     EXPECT_TRUE(file_becomes(file, "{}"));
+}
+
+TEST_F(Store, NamesAreFollowedThroughTheirLinksAndKeptOutOfReservedFolders) {
+    const fs::path data = home.app_data();
+    const fs::path game = data / "game" / "release";
+    const fs::path outside = home.root() / "outside";
+    fs::create_directories(game);
+    fs::create_directories(data / "sub");
+    fs::create_directories(outside);
+    std::ofstream(game / "Vantorlix.exe") << "MZ the game";
+    std::ofstream(outside / "settings.json") << "not the store's";
+    fs::create_directory_symlink(outside, data / "out");
+    fs::create_symlink(outside / "settings.json", data / "linked.json");
+    fs::create_directory_symlink(game, data / "shortcut");
+    fs::create_directory_symlink(data / "sub", data / "alias");
+    auto page = start(std::chrono::milliseconds(100), {{"game", "the game folder"}});
+
+    struct Case {
+        const char* name;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"game/release/Vantorlix.exe", "leads into the game folder"},
+        {"game", "leads into the game folder"},
+        {"game/beta/settings.json", "leads into the game folder"},
+        {"sub/../game/release/version.txt", "leads into the game folder"},
+        {"shortcut/Vantorlix.exe", "leads into the game folder"},
+        {"out/settings.json", "is not inside the data folder"},
+        {"linked.json", "is not inside the data folder"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(load(*page, c.name),
+                  (json{{"err", std::string("the store name \"") + c.name + "\" " + c.refusal}}))
+            << c.name;
+    }
+    EXPECT_EQ(read(game / "Vantorlix.exe"), "MZ the game");
+    EXPECT_EQ(read(outside / "settings.json"), "not the store's");
+    for (const auto& folder : {game, outside}) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << folder;
+    }
+
+    // A link that stays inside the folder is followed: both spellings are one document, kept at its target.
+    const auto rid = load(*page, "alias/prefs.json")["ok"];
+    ASSERT_TRUE(rid.is_number());
+    EXPECT_EQ(load(*page, "sub/prefs.json")["ok"], rid);
+    page->call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+    ASSERT_EQ(page->call("plugin:store|save", {{"rid", rid}}), (json{{"ok", nullptr}}));
+    EXPECT_EQ(read(data / "sub" / "prefs.json"), "{\n  \"a\": 1\n}");
+    EXPECT_TRUE(fs::is_symlink(data / "alias"));
+}
+
+std::string nested(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST_F(Store, ValuesNestedTooDeepAreRefusedWhenSetAndWhenLoaded) {
+    const std::string at_limit = nested(framework::kMaxStoreDepth);
+    {
+        auto page = start();
+        const auto rid = load(*page)["ok"];
+        ASSERT_TRUE(rid.is_number());
+        // Written out by hand: the test's own writer would recurse once per level as well.
+        std::uint64_t reply = 1000;
+        const auto set = [&](const std::string& key, const std::string& value) {
+            page->app().post(R"({"cmd": "plugin:store|set", "args": {"rid": )" + rid.dump() +
+                             R"(, "key": ")" + key + R"(", "value": )" + value + R"(}, "reply": )" +
+                             std::to_string(++reply) + "}");
+            auto answer = page->reply(reply);
+            answer.erase("reply");
+            return answer;
+        };
+        EXPECT_EQ(set("deep", at_limit), (json{{"ok", nullptr}}));
+        EXPECT_EQ(set("deeper", nested(framework::kMaxStoreDepth + 1)),
+                  (json{{"err", "the value for the key \"deeper\" is nested deeper than 128 levels"}}));
+        EXPECT_EQ(set("deepest", nested(100'000)),
+                  (json{{"err", "the value for the key \"deepest\" is nested deeper than 128 levels"}}));
+        EXPECT_EQ(page->call("plugin:store|keys", {{"rid", rid}}), (json{{"ok", {"deep"}}}));
+        ASSERT_EQ(page->call("plugin:store|save", {{"rid", rid}}), (json{{"ok", nullptr}}));
+    }
+    {
+        // What the store wrote, it reads back.
+        auto page = start();
+        const auto rid = load(*page)["ok"];
+        EXPECT_EQ(page->call("plugin:store|get", {{"rid", rid}, {"key", "deep"}}),
+                  (json{{"ok", {{"exists", true}, {"value", json::parse(at_limit)}}}}));
+    }
+    // One level more in the file is set aside whole, however the rest of it reads.
+    const std::string too_deep =
+        "{\"language\": \"fr\", \"deep\": " + nested(framework::kMaxStoreDepth + 1) + "}";
+    std::ofstream(file, std::ios::trunc) << too_deep;
+    ::testing::internal::CaptureStderr();
+    auto page = start();
+    const auto rid = load(*page)["ok"];
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(rid.is_number());
+    EXPECT_EQ(page->call("plugin:store|keys", {{"rid", rid}}), (json{{"ok", json::array()}}));
+    EXPECT_NE(err.find("holds a value nested deeper than 128 levels"), std::string::npos) << err;
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(home.app_data())) {
+        if (entry.path().filename().string().starts_with("settings.json.corrupt-"))
+            aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_EQ(read(aside.front()), too_deep);
+}
+
+std::vector<std::string> temporaries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".settings.json.tmp-"))
+            names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+TEST_F(Store, AKilledSaveLeavesAWholeFileAndItsTemporaryGoesAtTheNextLoad) {
+    const std::string blobs[] = {std::string(1 << 20, 'a'), std::string(1 << 20, 'b')};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Saves one blob after the other until it is killed; it never returns into the test, whose end would
+        // remove the folder.
+        try {
+            auto page = start(std::chrono::hours(1));
+            const auto rid = load(*page)["ok"];
+            for (std::size_t i = 0;; ++i) {
+                page->call("plugin:store|set", {{"rid", rid}, {"key", "blob"}, {"value", blobs[i % 2]}});
+                page->call("plugin:store|save", {{"rid", rid}});
+            }
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    // Killed as soon as a save is seen under way, so that its temporary file is most likely left behind.
+    bool caught = false;
+    for (int i = 0; i < 2000 && !caught; ++i) {
+        std::error_code ec;
+        caught = fs::exists(file, ec) && !temporaries(home.app_data()).empty();
+        if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(caught) << "no save was seen";
+
+    const json saved = json::parse(read(file));
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_TRUE(saved["blob"] == blobs[0] || saved["blob"] == blobs[1]) << "a partial file";
+
+    // Whatever the kill left, and temporaries of earlier kills; neighbours of other shapes stay.
+    std::ofstream(home.app_data() / ".settings.json.tmp-Ab12Cd") << "{\"blob\": ";
+    std::ofstream(home.app_data() / ".settings.json.tmp-short") << "kept";
+    std::ofstream(home.app_data() / ".other.json.tmp-Ab12Cd") << "kept";
+    fs::create_directory(home.app_data() / ".settings.json.tmp-Folder");
+    auto page = start();
+    const auto rid = load(*page)["ok"];
+    ASSERT_TRUE(rid.is_number());
+    EXPECT_EQ(page->call("plugin:store|keys", {{"rid", rid}}), (json{{"ok", {"blob"}}}));
+    EXPECT_EQ(temporaries(home.app_data()),
+              (std::vector<std::string>{".settings.json.tmp-Folder", ".settings.json.tmp-short"}));
+    EXPECT_TRUE(fs::exists(home.app_data() / ".other.json.tmp-Ab12Cd"));
 }
 
 }  // namespace
