@@ -19,10 +19,13 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/errors.hpp"
 #include "commands/game/download.hpp"
+#include "commands/game/versions.hpp"
 #include "fixtures/zip/zip_builder.hpp"
+#include "integration/process.hpp"
 #include "release_server.hpp"
 #include "run_async.hpp"
 #include "support/files.hpp"
+#include "support/small_disk.hpp"
 
 namespace {
 
@@ -34,6 +37,7 @@ using vantorlix::commands::download_and_extract;
 using vantorlix::commands::DownloadGate;
 using vantorlix::commands::DownloadLimits;
 using vantorlix::commands::Emit;
+using vantorlix::commands::get_installed_version;
 using vantorlix::commands::Json;
 using vantorlix::commands::os_error_text;
 using vantorlix::commands::Result;
@@ -42,7 +46,9 @@ using vantorlix::fixtures::ReleaseServer;
 using vantorlix::fixtures::Route;
 using vantorlix::fixtures::run_async;
 using vantorlix::testing::build_zip;
+using vantorlix::testing::PipedChild;
 using vantorlix::testing::slurp;
+using vantorlix::testing::SmallDisk;
 using vantorlix::testing::ZipEntry;
 
 struct Event {
@@ -138,6 +144,10 @@ class Download : public ::testing::Test {
     Result run(Recorder& recorder, std::string type = "r", DownloadLimits limits = {}) {
         return run_async(pool_.get_executor(), download_and_extract(reactor_, gate_, recorder.emitter(),
                                                                     base_.string(), std::move(type), limits));
+    }
+
+    Result installed(const std::string& base) {
+        return run_async(pool_.get_executor(), get_installed_version(base, "r"));
     }
 
     std::size_t requests_to(std::string_view target) const {
@@ -511,6 +521,152 @@ TEST_F(Download, OverlappingCallsRunOneAfterTheOther) {
     EXPECT_NE(std::find(end_of_first, order.end(), std::pair<int, std::string>{2, "extract_finish"}),
               order.end());
     EXPECT_EQ(requests_to("/game.zip"), 2u);
+}
+
+// The installed game of these tests: a version, game files and the player's saves.
+struct Install {
+    std::string tag;
+    std::string file_text;  // of data/0.bin ... data/{count - 1}.bin, followed by the file's number
+    std::size_t count;
+};
+
+void lay_out(const fs::path& game, const Install& install) {
+    fs::remove_all(game);
+    fs::create_directories(game / "data");
+    fs::create_directories(game / "Saves");
+    std::ofstream(game / "version.txt") << install.tag;
+    std::ofstream(game / "Saves" / "slot1.sav") << "progress";
+    for (std::size_t i = 0; i < install.count; ++i)
+        std::ofstream(game / "data" / (std::to_string(i) + ".bin")) << install.file_text << i;
+}
+
+// Whether every game file holds what `install` puts there.
+bool holds(const fs::path& game, const Install& install) {
+    for (std::size_t i = 0; i < install.count; ++i) {
+        if (slurp(game / "data" / (std::to_string(i) + ".bin")) != install.file_text + std::to_string(i))
+            return false;
+    }
+    return true;
+}
+
+std::string archive_of(const Install& install) {
+    std::vector<ZipEntry> entries{ZipEntry::file("Saves/slot1.sav", "the release's own save")};
+    for (std::size_t i = 0; i < install.count; ++i)
+        entries.push_back(
+            ZipEntry::file("data/" + std::to_string(i) + ".bin", install.file_text + std::to_string(i)));
+    const auto bytes = build_zip(entries);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The launcher is killed while it updates the game (through the invoke tool, as the page would call it), at a
+// different point of the unpacking each run. Whatever the moment, the version on disk must tell the truth.
+TEST_F(Download, KilledUpdateNeverReadsAsAVersionItIsNot) {
+    constexpr std::size_t kFiles = 500;
+    const Install old_game{"v0.9", "old " + std::string(4000, 'o'), kFiles};
+    const Install new_game{"v1.0", "new " + std::string(4000, 'n'), kFiles};
+    publish(Route::text(archive_of(new_game)));
+    const std::string request =
+        Json({{"cmd", "download_and_extract"}, {"args", {{"destDir", base_.string()}, {"typeValue", "r"}}}})
+            .dump() +
+        "\n";
+    const std::map<std::string, std::optional<std::string>> env{
+        {"VANTORLIX_TEST_API_BASE", server_.base_url()}, {"GITHUB_TOKEN", std::nullopt}};
+
+    constexpr int kRuns = 12;
+    int not_installed = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        lay_out(game_, old_game);
+        // Killed once the unpacking reports this entry; the last run waits for the end of the update.
+        const std::size_t kill_at = run + 1 == kRuns ? kFiles + 2 : 1 + run * kFiles / (kRuns - 1);
+        {
+            PipedChild launcher({(vantorlix::testing::binary_dir() / "tools" / "invoke").string()}, env);
+            ASSERT_TRUE(launcher.write(request));
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            for (;;) {
+                const auto line = launcher.read_line(deadline);
+                ASSERT_TRUE(line.has_value()) << "no event before the deadline";
+                const Json item = Json::parse(*line);
+                ASSERT_FALSE(item.contains("cmd")) << *line;  // answered before it was killed
+                const auto event = item.value("event", "");
+                if ((event == "phase_change" && kill_at == 1) ||
+                    (event == "extract_progress" && item["payload"][0].get<std::size_t>() >= kill_at) ||
+                    event == "extract_finish") {
+                    break;
+                }
+            }
+            launcher.kill_now();
+        }
+
+        const Result version = installed(base_.string());
+        ASSERT_TRUE(version.has_value()) << version.error();
+        EXPECT_EQ(slurp(game_ / "Saves" / "slot1.sav"), "progress");
+        if (version->is_null()) {
+            ++not_installed;
+        } else if (*version == Json("v0.9")) {
+            EXPECT_TRUE(holds(game_, old_game)) << "v0.9 recorded over other files";
+        } else {
+            EXPECT_EQ(*version, Json("v1.0"));
+            EXPECT_TRUE(holds(game_, new_game)) << "v1.0 recorded over other files";
+        }
+    }
+    std::printf("kill runs: %d of %d read as not installed\n", not_installed, kRuns);
+    EXPECT_GT(not_installed, 0) << "no kill landed inside the unpacking";
+
+    // The next download installs over what the killed one left, saves kept.
+    Recorder recorder;
+    ASSERT_EQ(run(recorder), Result(Json(nullptr)));
+    EXPECT_EQ(installed(base_.string()), Result(Json("v1.0")));
+    EXPECT_TRUE(holds(game_, new_game));
+    EXPECT_EQ(slurp(game_ / "Saves" / "slot1.sav"), "progress");
+}
+
+// The version is withdrawn only when the unpacking is about to write: an answer that is no archive leaves the
+// installed game as it was, and still installed.
+TEST_F(Download, DownloadThatIsNoArchiveKeepsTheInstalledVersion) {
+    lay_out(game_, {"v0.9", "old", 2});
+    publish(Route::text("<html>a proxy's error page</html>"));
+    Recorder recorder;
+    const Result result = run(recorder);
+    EXPECT_TRUE(error_text(result).starts_with("Invalid ZIP: ")) << error_text(result);
+    EXPECT_EQ(installed(base_.string()), Result(Json("v0.9")));
+}
+
+TEST_F(Download, UpdateStoppedByAFullDiskReadsAsNotInstalled) {
+    SmallDisk disk(base_, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    lay_out(game_, {"v0.9", "old", 3});
+    publish(Route::text(archive_of({"v1.0", std::string(2 << 20, 'n'), 1})));
+    Recorder recorder;
+    EXPECT_EQ(run(recorder), failure(os_error_text(ENOSPC)));
+    EXPECT_EQ(installed(base_.string()), Result(Json(nullptr)));
+    EXPECT_EQ(slurp(game_ / "Saves" / "slot1.sav"), "progress");
+
+    // With room again the next download installs over it.
+    const Install fits{"v1.0", "new", 3};
+    publish(Route::text(archive_of(fits)));
+    Recorder again;
+    ASSERT_EQ(run(again), Result(Json(nullptr)));
+    EXPECT_EQ(installed(base_.string()), Result(Json("v1.0")));
+    EXPECT_TRUE(holds(game_, fits));
+    EXPECT_EQ(slurp(game_ / "Saves" / "slot1.sav"), "progress");
+}
+
+// An empty base is read as the current folder by every command, the download included.
+TEST_F(Download, EmptyBaseInstallsIntoTheCurrentFolder) {
+    publish(Route::text(small_game()));
+    fs::create_directories(base_);
+    const fs::path previous = fs::current_path();
+    fs::current_path(base_);
+    Recorder recorder;
+    const Result result =
+        run_async(pool_.get_executor(), download_and_extract(reactor_, gate_, recorder.emitter(), "", "r"));
+    const Result version = installed("");
+    fs::current_path(previous);
+    EXPECT_EQ(result, Result(Json(nullptr)));
+    EXPECT_EQ(version, Result(Json("v1.0")));
+    EXPECT_EQ(slurp(game_ / "version.txt"), "v1.0");
+    EXPECT_EQ(slurp(game_ / "readme.txt"), "hello");
 }
 
 }  // namespace

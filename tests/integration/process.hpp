@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -160,6 +161,108 @@ class Child {
   private:
     pid_t pid_ = -1;
     int exit_code_ = -1;
+};
+
+// A child process spoken to through pipes: lines written to its standard input, lines of its standard
+// output read one at a time with a deadline. Killed (SIGKILL) and waited for when destroyed.
+class PipedChild {
+  public:
+    PipedChild(const std::vector<std::string>& argv,
+               const std::map<std::string, std::optional<std::string>>& env) {
+        // Close-on-exec, so that a child started later does not hold this one's input open.
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(null, 2);
+            exec_with(argv, env);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+        signal(SIGPIPE, SIG_IGN);
+    }
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+    ~PipedChild() {
+        kill_now();
+        close_input();
+        if (out_ >= 0) close(out_);
+    }
+
+    bool write(std::string_view text) {
+        while (!text.empty()) {
+            auto n = ::write(in_, text.data(), text.size());
+            if (n <= 0) return false;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void close_input() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+    }
+    // The next line without its line end; nothing once the output has ended or the deadline has passed.
+    std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (ended_ || left.count() <= 0) return std::nullopt;
+            pollfd fd{out_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[65536];
+            auto n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) {
+                ended_ = true;
+                return std::nullopt;
+            }
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // Kills the child at once and waits for it; answers whether it was still running.
+    bool kill_now() {
+        if (pid_ <= 0) return false;
+        const bool running = ::kill(pid_, SIGKILL) == 0;
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return running;
+    }
+    // Reads on until the output ends; answers whether it did before the deadline.
+    bool drain(std::chrono::steady_clock::time_point deadline, std::vector<std::string>* lines = nullptr) {
+        while (auto line = read_line(deadline)) {
+            if (lines != nullptr) lines->push_back(std::move(*line));
+        }
+        return ended_;
+    }
+    // Waits for a child whose output has ended; its exit code, or -1 when a signal ended it.
+    int wait() {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    bool ended_ = false;
+    std::string pending_;
 };
 
 // A private Xvfb server, stopped with the object. The server picks a free display itself (-displayfd), so

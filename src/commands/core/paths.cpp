@@ -26,8 +26,9 @@ std::string game_executable(std::string_view base, ReleaseType type) {
 }
 
 std::string formatted_version_file(std::string_view base, ReleaseType type) {
+    // An empty base is the current folder, as in the joined path; "/game/..." would name the root's.
     std::string path(base);
-    path.append("/game/");
+    path.append(base.empty() ? "game/" : "/game/");
     path.append(format_release_type(type));
     path.append("/version.txt");
     return path;

@@ -19,7 +19,8 @@ std::string version_file(std::string_view base, ReleaseType type);
 std::string gameopts_file(std::string_view base, ReleaseType type);
 std::string game_executable(std::string_view base, ReleaseType type);
 
-// The installed-version file as the download names it, by formatting "{}/game/{}/version.txt".
+// The installed-version file as the download names it, by formatting "{}/game/{}/version.txt"; for an empty
+// base, "game/{}/version.txt", the joined path's file.
 std::string formatted_version_file(std::string_view base, ReleaseType type);
 
 }  // namespace vantorlix::commands

@@ -1,8 +1,6 @@
 #include "commands/game/download.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -28,6 +26,7 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
 #include "commands/core/errors.hpp"
+#include "commands/core/files.hpp"
 #include "commands/core/json_fields.hpp"
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
@@ -209,22 +208,12 @@ std::expected<std::vector<std::uint8_t>, std::string> reserve_buffer(std::uint64
     return buffer;
 }
 
-// Creates or truncates the file and writes the text into it, nothing more.
-std::expected<void, std::string> write_file(const std::string& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+// An update writes over the installed game, so until it has ended the folder holds no release: the recorded
+// version goes first, and for good (its removal flushed), leaving an interrupted update as no installation.
+std::expected<void, std::string> withdraw_version(const std::string& path) {
+    remove_stale_temporaries(path);
+    if (auto removed = remove_file_durably(path); !removed)
+        return std::unexpected(os_error_text(removed.error()));
     return {};
 }
 
@@ -303,9 +292,12 @@ asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGat
     const std::string download_url = *url_field;
     release = Json();
 
-    std::error_code dir_error;
-    std::filesystem::create_directories(dest_dir, dir_error);
-    if (dir_error) co_return fail("Dir creation error: " + os_error_text(dir_error));
+    // An empty base is the current folder, which the game folder's relative path starts from.
+    if (!dest_dir.empty()) {
+        std::error_code dir_error;
+        std::filesystem::create_directories(dest_dir, dir_error);
+        if (dir_error) co_return fail("Dir creation error: " + os_error_text(dir_error));
+    }
 
     std::vector<std::uint8_t> archive;
     {
@@ -336,13 +328,15 @@ asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGat
         }
     }
 
-    if (auto unpacked = extract_archive(std::move(archive), dest_dir, emit); !unpacked) {
+    const std::string version_path = formatted_version_file(dest_dir, *type);
+    if (auto unpacked = extract_archive(std::move(archive), dest_dir, emit,
+                                        [&version_path] { return withdraw_version(version_path); });
+        !unpacked) {
         co_return fail(std::move(unpacked.error()));
     }
 
-    if (auto written = write_file(formatted_version_file(dest_dir, *type), tag); !written) {
-        co_return fail(std::move(written.error()));
-    }
+    if (auto written = replace_file(version_path, tag); !written)
+        co_return fail(os_error_text(written.error().code));
     if (auto sent = emit("extract_finish", Json(tag)); !sent) co_return fail(std::move(sent.error()));
     co_return Json(nullptr);
 }

@@ -206,10 +206,12 @@ struct Slot {
 
 class Unpacker {
   public:
-    Unpacker(const zip::Archive& archive, std::string target, const Emit& emit)
+    Unpacker(const zip::Archive& archive, std::string target, const Emit& emit,
+             const BeforeFirstWrite& before_first_write)
         : archive_(archive),
           target_(std::move(target)),
           emit_(emit),
+          before_first_write_(before_first_write),
           count_(archive.size()),
           umask_(current_umask()) {}
     ~Unpacker() {
@@ -378,9 +380,14 @@ class Unpacker {
     // Writes entry i; answers whether something was written (and so an event is due).
     std::expected<bool, std::string> write(std::size_t i, Slot& slot) {
         const zip::Entry& entry = archive_.entry(i);
+        if (slot.kind == Slot::Kind::Failed) return std::unexpected(std::move(slot.error));
+        if (slot.kind == Slot::Kind::Skipped) return false;
+        if (before_first_write_ && !wrote_) {
+            if (auto ready = before_first_write_(); !ready) return std::unexpected(std::move(ready.error()));
+        }
+        wrote_ = true;
         switch (slot.kind) {
             case Slot::Kind::Failed:
-                return std::unexpected(std::move(slot.error));
             case Slot::Kind::Skipped:
                 return false;
             case Slot::Kind::Folder:
@@ -432,6 +439,8 @@ class Unpacker {
     const zip::Archive& archive_;
     const std::string target_;
     const Emit& emit_;
+    const BeforeFirstWrite& before_first_write_;
+    bool wrote_ = false;
     const std::size_t count_;
     const mode_t umask_;
     std::optional<std::vector<std::uint8_t>> chunk_;
@@ -451,12 +460,13 @@ class Unpacker {
 }  // namespace
 
 std::expected<void, std::string> extract_archive(std::vector<std::uint8_t> archive, std::string_view dest_dir,
-                                                 const Emit& emit) {
+                                                 const Emit& emit,
+                                                 const BeforeFirstWrite& before_first_write) {
     const std::vector<std::uint8_t> bytes = std::move(archive);  // released when this function returns
     if (auto sent = emit("phase_change", Json("extract")); !sent) return std::unexpected(sent.error());
     auto opened = zip::Archive::open(bytes);
     if (!opened) return std::unexpected("Invalid ZIP: " + opened.error());
-    Unpacker unpacker(*opened, game_dir(dest_dir, ReleaseType::Release), emit);
+    Unpacker unpacker(*opened, game_dir(dest_dir, ReleaseType::Release), emit, before_first_write);
     return unpacker.run();
 }
 

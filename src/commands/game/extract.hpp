@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,12 @@ namespace vantorlix::commands {
 // The error is "Invalid ZIP: {reason}" when the archive does not open, else the reader's, the file system's
 // or the emitter's own text; nothing written before a failure is undone. The archive is released before
 // the function returns, on every path.
+//
+// `before_first_write`, when given, runs once right before the first folder or file is written (never when
+// nothing is); its failure ends the unpacking with its text before anything is written.
+using BeforeFirstWrite = std::function<std::expected<void, std::string>()>;
 std::expected<void, std::string> extract_archive(std::vector<std::uint8_t> archive, std::string_view dest_dir,
-                                                 const Emit& emit);
+                                                 const Emit& emit,
+                                                 const BeforeFirstWrite& before_first_write = {});
 
 }  // namespace vantorlix::commands

@@ -1,16 +1,19 @@
 #include "commands/game/gameopts.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <expected>
-#include <filesystem>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "commands/core/errors.hpp"
+#include "commands/core/files.hpp"
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
@@ -19,54 +22,9 @@ namespace vantorlix::commands {
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 8192;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now so that a late write error (reported by close on some file systems) is not lost.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-  private:
-    int fd_;
-};
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-std::expected<std::string, int> read_all(int fd) {
-    std::string content;
-    char buffer[kReadBuffer];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return content;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 std::string option_line(std::string_view key, std::string_view value) {
@@ -85,40 +43,51 @@ std::string message(std::string_view head, const std::string& path, std::string_
     return text;
 }
 
-Result create_file(const std::string& path, std::string_view key, std::string_view value) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    const auto fail = [&](int error) {
-        return std::unexpected(Json(message("Error when creating ", path, ": ", error)));
-    };
-    if (!fd.valid()) return fail(errno);
-    if (auto written = write_all(fd.get(), option_line(key, value) + "\n"); !written)
-        return fail(written.error());
-    if (fd.close() != 0) return fail(errno);
-    return Json(nullptr);
-}
-
 }  // namespace
 
-GameoptsLocks::Guard::Guard(std::shared_ptr<std::mutex> mutex) : mutex_(std::move(mutex)), lock_(*mutex_) {}
+GameoptsLocks::Guard::Guard(std::shared_ptr<std::mutex> mutex, const std::string& folder)
+    : mutex_(std::move(mutex)), lock_(*mutex_) {
+    // Without the folder (a link into a missing one) there is nothing to write either; the write reports it.
+    folder_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.valid()) return;
+    while (::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
 
-GameoptsLocks::Guard GameoptsLocks::lock(std::string_view path) {
-    // Two spellings of one file ("/b//game", "/b/./game") must share a mutex.
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
-    const std::string key = (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
-
+GameoptsLocks::Guard GameoptsLocks::lock(const std::string& file) {
     std::shared_ptr<std::mutex> mutex;
     {
         std::lock_guard table(table_mutex_);
         std::erase_if(mutexes_, [](const auto& entry) { return entry.second.expired(); });
-        auto& slot = mutexes_[key];
+        auto& slot = mutexes_[file];
         mutex = slot.lock();
         if (!mutex) {
             mutex = std::make_shared<std::mutex>();
             slot = mutex;
         }
     }
-    return Guard(std::move(mutex));
+    return Guard(std::move(mutex), parent_folder(file));
+}
+
+std::string gameopts_target(const std::string& path) {
+    std::string target = path;
+    // As many links as the system itself follows; a longer chain fails when it is opened.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0) break;
+        link.resize(static_cast<std::size_t>(n));
+        target = link.starts_with('/') ? link : parent_folder(target) + "/" + link;
+    }
+    const std::string folder = parent_folder(target);
+    const std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.c_str(), nullptr), std::free);
+    if (!real) return target;
+    std::string resolved(real.get());
+    if (!resolved.ends_with('/')) resolved.push_back('/');
+    resolved.append(target, target.rfind('/') + 1);  // npos + 1: a bare name is all name
+    return resolved;
 }
 
 GameoptsEdit edit_gameopts(std::string_view content, std::string_view key, std::string_view value,
@@ -164,31 +133,41 @@ Result update_in_gameopts(GameoptsLocks& locks, std::string_view dest_dir, std::
     if (!exists(game_dir(dest_dir, ReleaseType::Release))) return Json(nullptr);
 
     const std::string path = gameopts_file(dest_dir, ReleaseType::Release);
-    const auto guard = locks.lock(path);
-    if (!exists(path)) return create_file(path, key, value);
+    // The file is replaced where its bytes live, so that a link in its place stays a link.
+    const std::string target = gameopts_target(path);
+    const auto guard = locks.lock(target);
+    // Under the lock no other writer is between its temporary file and its rename: what is left was killed.
+    remove_stale_temporaries(target);
+
+    if (!exists(path)) {
+        if (auto created = replace_file(target, option_line(key, value) + "\n"); !created) {
+            return std::unexpected(Json(message("Error when creating ", path, ": ", created.error().code)));
+        }
+        return Json(nullptr);
+    }
 
     const auto cannot_read = [&](int error) {
         return std::unexpected(Json(message("Cannot read ", path, " : ", error)));
     };
     std::string content;
+    struct stat metadata {};
     {
         // A folder opens fine for reading on Linux; its read then fails, and so does any read cut short.
-        Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in.valid()) return cannot_read(errno);
         auto read = read_all(in.get());
         if (!read) return cannot_read(read.error());
         content = std::move(*read);
+        if (::fstat(in.get(), &metadata) != 0) return cannot_read(errno);
     }
 
     GameoptsEdit edit = edit_gameopts(content, key, value, overwrite);
 
-    Fd out(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (!out.valid()) return std::unexpected(Json(message("Impossible to write in ", path, " : ", errno)));
-    const auto writing_error = [&](int error) {
-        return std::unexpected(Json(message("Writing error in ", path, " : ", error)));
-    };
-    if (auto written = write_all(out.get(), edit.text); !written) return writing_error(written.error());
-    if (out.close() != 0) return writing_error(errno);
+    if (auto replaced = replace_file(target, edit.text, metadata.st_mode & 07777); !replaced) {
+        const bool opening = replaced.error().step == ReplaceError::Step::Create;
+        return std::unexpected(Json(message(opening ? "Impossible to write in " : "Writing error in ", path,
+                                            " : ", replaced.error().code)));
+    }
 
     if (edit.old_value && !overwrite) return Json(*edit.old_value);
     return Json(nullptr);

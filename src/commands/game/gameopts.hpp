@@ -10,30 +10,39 @@
 #include <string_view>
 
 #include "commands/core/command.hpp"
+#include "commands/core/files.hpp"
 
 namespace vantorlix::commands {
 
-// One mutex per options file, so that overlapping calls on the same file read and rewrite it one after the
-// other instead of losing each other's lines. Shared by every call; safe from any thread.
+// Puts the calls that rewrite one options file in order, so that none loses another's lines: one mutex per
+// file inside the process, keyed by the file's resolved path, and an advisory lock on the file's folder
+// against other launcher processes (the folder, because the file itself is replaced by each write). Shared
+// by every call; safe from any thread.
 class GameoptsLocks {
   public:
-    // Holds the file's mutex for as long as it lives.
+    // Holds the file's mutex and the folder's lock for as long as it lives.
     class Guard {
       public:
-        explicit Guard(std::shared_ptr<std::mutex> mutex);
+        Guard(std::shared_ptr<std::mutex> mutex, const std::string& folder);
 
       private:
         std::shared_ptr<std::mutex> mutex_;
         std::unique_lock<std::mutex> lock_;
+        UniqueFd folder_;
     };
 
-    Guard lock(std::string_view path);
+    // `file` is the options file as gameopts_target resolves it.
+    Guard lock(const std::string& file);
 
   private:
     std::mutex table_mutex_;
     // Entries of files nobody holds any more are dropped on the next lock().
     std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> mutexes_;
 };
+
+// Where the options file's bytes live: a symbolic link in its place is followed, and the folder is named by
+// its real path, so that spellings through links or "."/".." give one text.
+std::string gameopts_target(const std::string& path);
 
 // What the options file is to hold after one update, and the value it held for the key before.
 struct GameoptsEdit {

@@ -1,12 +1,12 @@
 #include "commands/game/versions.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
-#include <cerrno>
-#include <optional>
 
+#include <optional>
+#include <utility>
+
+#include "commands/core/files.hpp"
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
@@ -19,22 +19,11 @@ constexpr std::string_view kUnreadable = "Unable to read installed version";
 
 // The whole file, or nothing when opening or any read fails (a folder opens fine and fails on read).
 std::optional<std::string> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    auto content = read_all(fd.get());
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 }  // namespace

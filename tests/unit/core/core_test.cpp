@@ -59,6 +59,8 @@ TEST(GamePaths, FormattedVersionFileNamesTheSameFile) {
     // "/b/" formats to "/b//game/...", which the file system reads as the same path as the joined one.
     EXPECT_EQ(formatted_version_file("/b", ReleaseType::Release), "/b/game/release/version.txt");
     EXPECT_EQ(formatted_version_file("/b/", ReleaseType::Release), "/b//game/release/version.txt");
+    // An empty base is the current folder for both, not the root.
+    EXPECT_EQ(formatted_version_file("", ReleaseType::Release), version_file("", ReleaseType::Release));
 }
 
 TEST(ErrorTexts, StatusCodesCarryTheirReasonPhrase) {

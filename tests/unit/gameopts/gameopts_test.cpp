@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,9 +13,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/game/gameopts.hpp"
+#include "integration/process.hpp"
 #include "support/files.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -20,8 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using vantorlix::commands::GameoptsLocks;
 using vantorlix::commands::Json;
+using vantorlix::commands::Result;
 using vantorlix::commands::update_in_gameopts;
+using vantorlix::testing::PipedChild;
 using vantorlix::testing::read_text;
+using vantorlix::testing::SmallDisk;
 using vantorlix::testing::TempDir;
 using vantorlix::testing::write_file;
 
@@ -114,9 +123,10 @@ TEST(UpdateInGameopts, ReportsFilesItCannotReadOrCreate) {
 TEST(UpdateInGameopts, OverlappingCallsOnOneFileLoseNoLine) {
     TempDir dir{"gameopts"};
     fs::create_directories(dir.path() / "game" / "release");
-    // Different spellings of the same folder must still be put in order.
+    // Different spellings of the same folder, through a link too, must still be put in order.
     const std::string base = dir.path().string();
-    const std::string spellings[] = {base, base + "/", base + "/./", base + "//"};
+    fs::create_directory_symlink(dir.path(), dir.path() / "link");
+    const std::string spellings[] = {base, base + "/./", base + "//game/..", base + "/link"};
 
     constexpr int kCalls = 20;
     GameoptsLocks locks;
@@ -141,6 +151,143 @@ TEST(UpdateInGameopts, OverlappingCallsOnOneFileLoseNoLine) {
         EXPECT_TRUE(lines.contains("--k" + std::to_string(i) + "=v")) << i;
     }
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(kCalls));
+}
+
+TEST(UpdateInGameopts, ReplacesTheFileALinkNamesAndKeepsItsMode) {
+    TempDir dir{"gameopts"};
+    const fs::path game = dir.path() / "game" / "release";
+    const fs::path file = game / ".gameopts";
+    fs::create_directories(game);
+    GameoptsLocks locks;
+
+    write_file(file, "--lang=fr\n");
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(update_in_gameopts(locks, dir.path().string(), "lang", "en", true).has_value());
+    EXPECT_EQ(read_text(file), "--lang=en\n");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+
+    // A link in the file's place stays a link; what it names gets the new text.
+    const fs::path shared = dir.path() / "shared-opts";
+    write_file(shared, "--scale=1\n");
+    fs::remove(file);
+    fs::create_symlink("../../shared-opts", file);
+    ASSERT_TRUE(update_in_gameopts(locks, dir.path().string(), "scale", "2", true).has_value());
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_text(shared), "--scale=2\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(game), fs::directory_iterator()), 1);
+}
+
+std::string invoke_path() {
+    return (vantorlix::testing::binary_dir() / "tools" / "invoke").string();
+}
+
+std::string update_line(const fs::path& base, std::string_view key, std::string_view value, bool overwrite) {
+    return nlohmann::json(
+               {{"cmd", "update_in_gameopts"},
+                {"args",
+                 {{"destDir", base.string()}, {"key", key}, {"value", value}, {"overwrite", overwrite}}}})
+               .dump() +
+           "\n";
+}
+
+// The invoke tool runs the command as the launcher does; two of them are two launcher processes.
+TEST(UpdateInGameopts, TwoProcessesWritingAtOnceKeepEveryKey) {
+    TempDir dir{"gameopts"};
+    fs::create_directories(dir.path() / "game" / "release");
+    constexpr int kKeysEach = 60;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+
+    std::vector<std::unique_ptr<PipedChild>> writers;
+    for (const char* prefix : {"a", "b"}) {
+        std::string input;
+        for (int i = 0; i < kKeysEach; ++i)
+            input += update_line(dir.path(), prefix + std::to_string(i), "v", false);
+        writers.push_back(std::make_unique<PipedChild>(std::vector<std::string>{invoke_path()},
+                                                       std::map<std::string, std::optional<std::string>>{}));
+        ASSERT_TRUE(writers.back()->write(input));
+    }
+    for (auto& writer : writers) {
+        writer->close_input();
+        std::vector<std::string> answers;
+        ASSERT_TRUE(writer->drain(deadline, &answers));
+        EXPECT_EQ(writer->wait(), 0);
+        ASSERT_EQ(answers.size(), static_cast<std::size_t>(kKeysEach));
+        for (const auto& answer : answers)
+            EXPECT_EQ(nlohmann::json::parse(answer),
+                      nlohmann::json({{"cmd", "update_in_gameopts"}, {"ok", nullptr}}));
+    }
+
+    std::set<std::string> lines;
+    std::istringstream text(read_text(dir.path() / "game" / "release" / ".gameopts"));
+    for (std::string line; std::getline(text, line);)
+        EXPECT_TRUE(lines.insert(line).second) << line;
+    for (const char* prefix : {"a", "b"}) {
+        for (int i = 0; i < kKeysEach; ++i)
+            EXPECT_TRUE(lines.contains("--" + std::string(prefix) + std::to_string(i) + "=v")) << prefix << i;
+    }
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(2 * kKeysEach));
+}
+
+// Each run queues many rewrites of a large option and kills the process after a different number of them
+// has been answered, so that the kill lands inside a rewrite.
+TEST(UpdateInGameopts, KilledWriterLeavesTheOldFileOrTheNewOne) {
+    TempDir dir{"gameopts"};
+    const fs::path game = dir.path() / "game" / "release";
+    const fs::path file = game / ".gameopts";
+    fs::create_directories(game);
+    constexpr std::size_t kSize = 128 * 1024;
+    constexpr int kRuns = 10;
+    constexpr int kWrites = 10;
+    const auto whole = [&](char fill) { return "--keep=yes\n--blob=" + std::string(kSize, fill) + "\n"; };
+    write_file(file, whole('a'));
+
+    std::string input;
+    for (int i = 0; i < kWrites; ++i)
+        input += update_line(dir.path(), "blob", std::string(kSize, static_cast<char>('a' + i % 26)), true);
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        PipedChild writer({invoke_path()}, {});
+        ASSERT_TRUE(writer.write(input));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (int answered = 0; answered < run % 4; ++answered)
+            ASSERT_TRUE(writer.read_line(deadline).has_value());
+        EXPECT_TRUE(writer.kill_now());
+
+        const std::string text = read_text(file);
+        ASSERT_EQ(text.size(), whole('a').size());
+        EXPECT_EQ(text, whole(text[text.size() - 2]));
+    }
+    // What the killed writers left beside the file goes with the next write.
+    GameoptsLocks locks;
+    ASSERT_TRUE(update_in_gameopts(locks, dir.path().string(), "keep", "no", true).has_value());
+    EXPECT_EQ(std::distance(fs::directory_iterator(game), fs::directory_iterator()), 1);
+}
+
+TEST(UpdateInGameopts, FullDiskLeavesTheOldFileWhole) {
+    TempDir dir{"gameopts"};
+    SmallDisk disk(dir.path() / "appdata", "64k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path game = dir.path() / "appdata" / "game" / "release";
+    const fs::path file = game / ".gameopts";
+    const std::string path = file.string();
+    fs::create_directories(game);
+    GameoptsLocks locks;
+    const std::string base = (dir.path() / "appdata").string();
+    const std::string big(32 * 1024, 'v');
+
+    write_file(file, "--lang=fr\n");
+    disk.fill(dir.path() / "appdata" / "filler");
+    auto answer = update_in_gameopts(locks, base, "lang", big, true);
+    EXPECT_EQ(answer, Result(std::unexpected(
+                          Json("Writing error in " + path + " : No space left on device (os error 28)"))));
+    EXPECT_EQ(read_text(file), "--lang=fr\n");
+
+    fs::remove(file);
+    answer = update_in_gameopts(locks, base, "lang", big, false);
+    EXPECT_EQ(answer, Result(std::unexpected(
+                          Json("Error when creating " + path + ": No space left on device (os error 28)"))));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_empty(game));
 }
 
 }  // namespace

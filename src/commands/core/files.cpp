@@ -1,0 +1,153 @@
+#include "commands/core/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <utility>
+
+namespace vantorlix::commands {
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, int> UniqueFd::close() {
+    // Linux releases the descriptor even when close fails, so it is never closed twice.
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<std::string, int> read_all(int fd) {
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return content;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string parent_folder(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+namespace {
+
+std::string_view file_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kSuffixDigits = 16;
+
+std::string temporary_name(std::string_view path) {
+    std::random_device device;
+    const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+    std::string name(path);
+    name.append(kTemporaryMark);
+    for (std::size_t i = 0; i < kSuffixDigits; ++i)
+        name.push_back("0123456789abcdef"[(bits >> (4 * i)) & 0xf]);
+    return name;
+}
+
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+    if (!entry.starts_with(name)) return false;
+    entry.remove_prefix(name.size());
+    if (!entry.starts_with(kTemporaryMark)) return false;
+    entry.remove_prefix(kTemporaryMark.size());
+    return entry.size() == kSuffixDigits &&
+           entry.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<void, int> sync_folder(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(errno);
+    if (::fsync(fd.get()) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> remove_file_durably(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(errno);
+    }
+    return sync_folder(parent_folder(path));
+}
+
+std::expected<void, ReplaceError> replace_file(const std::string& path, std::string_view bytes,
+                                               std::optional<mode_t> mode) {
+    using Step = ReplaceError::Step;
+    std::string temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
+        temporary = temporary_name(path);
+        // Owner-only until the bytes are complete when the old file's bits are to be applied afterwards.
+        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666));
+        if (!fd.valid() && errno != EEXIST) break;
+    }
+    if (!fd.valid()) return std::unexpected(ReplaceError{Step::Create, errno});
+
+    const auto fail = [&temporary](int code) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(ReplaceError{Step::Write, code});
+    };
+    if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+    if (mode && ::fchmod(fd.get(), *mode & 07777) != 0) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (auto closed = fd.close(); !closed) return fail(closed.error());
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+    if (auto synced = sync_folder(parent_folder(path)); !synced) {
+        return std::unexpected(ReplaceError{Step::Write, synced.error()});
+    }
+    return {};
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const std::string folder = parent_folder(path);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    const std::string_view name = file_name(path);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (is_temporary_of(entry->d_name, name)) ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
+}
+
+}  // namespace vantorlix::commands

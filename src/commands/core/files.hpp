@@ -1,0 +1,68 @@
+#pragma once
+// File helpers shared by the commands that keep small files in the game folder ("version.txt", ".gameopts"):
+// whole reads and writes, and replacing a file so that a reader sees the old bytes or the new ones, never a
+// mix, whenever the writer is killed or the disk fills up.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantorlix::commands {
+
+// An owned file descriptor, closed with the object.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept;
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and answers the errno of a failed close (some file systems report late write errors there).
+    std::expected<void, int> close();
+
+  private:
+    int fd_ = -1;
+};
+
+// Every byte, retrying interrupted calls; the error is the errno of the failing call.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+std::expected<std::string, int> read_all(int fd);
+
+// The folder part of a path as text ("." for a bare name, "/" for a name at the root).
+std::string parent_folder(std::string_view path);
+
+// Flushes a folder's entries (a rename or removal inside it) to disk.
+std::expected<void, int> sync_folder(const std::string& folder);
+
+// Removes the file and makes its absence durable; a file that is not there is no failure.
+std::expected<void, int> remove_file_durably(const std::string& path);
+
+// Which part of replace_file failed: making the temporary file beside the target, or what came after it
+// (writing, flushing, renaming). The temporary file is gone again either way.
+struct ReplaceError {
+    enum class Step { Create, Write };
+    Step step;
+    int code;  // errno
+};
+
+// Gives `path` the content `bytes` in one step: the bytes go to a temporary file in the same folder, are
+// flushed to disk, and the temporary file is renamed over `path`, whose folder is then flushed too. `mode` is
+// the new file's permission bits (the old file's, to keep them); without it the file gets 0666 less the
+// process's umask, as a newly created file does. `path` itself is replaced: callers that want a symbolic link
+// kept pass the path it leads to.
+std::expected<void, ReplaceError> replace_file(const std::string& path, std::string_view bytes,
+                                               std::optional<mode_t> mode = std::nullopt);
+
+// Removes the temporary files that replace_file left beside `path` when its process was killed. Only for a
+// caller that knows no replace_file of `path` is under way.
+void remove_stale_temporaries(const std::string& path);
+
+}  // namespace vantorlix::commands
