@@ -2,8 +2,6 @@
 // decoding the full picture took seconds without a GPU, and it was decoded again at every visit.
 import logo from '@/assets/logo-drawn.png'
 
-export const logoSource = logo
-
 // Home draws it 550 px wide, the height by the picture's proportions.
 export const LOGO_WIDTH = 550
 export const LOGO_HEIGHT = (LOGO_WIDTH * 1820) / 5123
@@ -21,14 +19,27 @@ export const GLOW: Glow = { blur: 15, color: 'rgba(99, 102, 241, 0.8)' }
 export const HOVER_GLOW: Glow = { blur: 25, color: 'rgba(99, 102, 241, 1)' }
 export const GLOW_MARGIN = 2 * HOVER_GLOW.blur
 
-// Kept for the run, so the logo stays decoded between visits.
+// One image element for the run, moved into each visit of Home: the page server marks every answer not to
+// be stored, so a new element would fetch and decode the picture again and show a frame without it.
+let kept: HTMLImageElement | null = null
 let decoded: Promise<HTMLImageElement | null> | null = null
 
-/** The logo, decoded once; null where it cannot be. Starting it early lets the first visit show it at once. */
+/** The title logo's image element (class `logo-img`, alternative text "logo-game"), the same at every call. */
+export function logoElement(): HTMLImageElement {
+  if (!kept) {
+    kept = new Image()
+    kept.className = 'logo-img'
+    kept.alt = 'logo-game'
+    kept.decoding = 'sync'
+    kept.src = logo
+  }
+  return kept
+}
+
+/** The logo once it is decoded; null where it cannot be. */
 export function decodedLogo(): Promise<HTMLImageElement | null> {
   decoded ??= (async () => {
-    const image = new Image()
-    image.src = logo
+    const image = logoElement()
     await image.decode()
     return image
   })().catch(() => null)
