@@ -6,7 +6,8 @@ import vue from '@vitejs/plugin-vue'
 // output name is pinned here instead of being content-hashed.
 const outputNames: Record<string, string> = {
   'index.css': 'assets/index-CQ293_Xt.css',
-  'logo.png': 'assets/logo-CBoiajzc.png',
+  // The logo at the size Home draws it; the full picture (logo.png) is only its source.
+  'logo-drawn.png': 'assets/logo-CBoiajzc.png',
 }
 
 // The page frame ships with CRLF line ends whatever the checkout's line ends are.

@@ -73,8 +73,12 @@ export async function newWindowPage(browser: Browser): Promise<Page> {
 export interface Launcher {
   /** The page server's address; read it inside a test, once the server is up. */
   readonly origin: string
-  /** A new window on `path` with the fake backend installed, once `shown` is on the page. */
-  open(path: string, options: FakeBackendOptions, shown: string): Promise<Page>
+  /**
+   * A new window on `path` with the fake backend installed, once `shown` is on the page; `prepare` runs on
+   * the window before it loads anything (to hold a request, say), and the window is then not waited on to
+   * finish loading, only on `shown`.
+   */
+  open(path: string, options: FakeBackendOptions, shown: string, prepare?: (page: Page) => Promise<void>): Promise<Page>
 }
 
 // One page server and one browser for all the tests of a file, stopped when the file is done.
@@ -101,11 +105,12 @@ export function useLauncher(): Launcher {
     get origin() {
       return running().server.origin
     },
-    async open(path, options, shown) {
+    async open(path, options, shown, prepare) {
       const { server, browser } = running()
       const page = await newWindowPage(browser)
       await installFakeBackend(page, options)
-      await page.goto(server.origin + path)
+      await prepare?.(page)
+      await page.goto(server.origin + path, { waitUntil: prepare ? 'domcontentloaded' : 'load' })
       await page.locator(shown).waitFor({ timeout: 10_000 })
       return page
     },

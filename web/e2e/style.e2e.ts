@@ -97,6 +97,37 @@ describe('the settings page layout', () => {
   })
 })
 
+describe('the game-folder row', () => {
+  // A stock Debian desktop has none of the root stack's named families, so its text falls back to DejaVu
+  // Sans, wider than any of them; the row is measured in that font whatever this machine has.
+  const debianFallback = '*:not(.minimize-icon):not(.close-icon) { font-family: "DejaVu Sans", sans-serif !important }'
+
+  it.each(['en', 'fr'])('keeps the path box, the folder button and the description on one line each in %s', async (language) => {
+    const page = await openSettings({ store: { language }, answers: { 'plugin:fs|exists': true } })
+    await page.addStyleTag({ content: debianFallback })
+    await page.locator('.folder-slot .button-clear').waitFor({ timeout: 5_000 })
+    const rows = await page.evaluate(() => {
+      const rect = (el: Element) => el.getBoundingClientRect()
+      const lineOf = (el: Element) => parseFloat(getComputedStyle(el).lineHeight) || parseFloat(getComputedStyle(el).fontSize) * 1.17
+      const blocks = [...document.querySelectorAll('.settings-general .settings-block')]
+      const folder = blocks.at(-1)!
+      const path = rect(folder.querySelector('.folder-slot input')!)
+      const button = rect(folder.querySelector('.folder-slot .button-clear')!)
+      const description = folder.querySelector('.settings-block-description')!
+      return {
+        sameLine: Math.abs(path.top + path.height / 2 - (button.top + button.height / 2)) < 1 && button.left > path.right,
+        pathWidth: path.width,
+        descriptionLines: Math.round(rect(description).height / lineOf(description)),
+        heights: blocks.map((b) => Math.round(rect(b).height)),
+      }
+    })
+    expect(rows).toMatchObject({ sameLine: true, pathWidth: 200, descriptionLines: 1 })
+    // The folder row is no taller than the rows of the two selectors.
+    expect(new Set(rows.heights).size, `row heights ${rows.heights.join(', ')}`).toBe(1)
+    await page.close()
+  })
+})
+
 describe('the flag sheet', () => {
   it('draws the flags of FlagIcon as 4:3 boxes one line high, and styles no other element of its classes', async () => {
     const page = await openSettings({ store: { language: 'fr' } })
@@ -152,6 +183,135 @@ describe('the Home page style', () => {
       return { duration: style.animationDuration, count: style.animationIterationCount }
     })
     expect(animation).toEqual({ duration: '7s', count: 'infinite' })
+    await page.close()
+  })
+})
+
+describe('the title logo', () => {
+  const logoKey = /\/assets\/logo-CBoiajzc\.png$/
+  const logoHeight = (550 * 1820) / 5123
+
+  function layout(page: Page) {
+    return page.evaluate(() => {
+      const rect = (selector: string) => {
+        const r = document.querySelector(selector)!.getBoundingClientRect()
+        return { x: r.x, y: r.y, width: r.width, height: r.height }
+      }
+      const logo = document.querySelector<HTMLImageElement>('.logo-img')!
+      return { loaded: logo.complete && logo.naturalWidth > 0, logo: rect('.logo-img'), tagline: rect('.animated-text') }
+    })
+  }
+
+  it('keeps its 550 px box before the picture arrives, so the tagline under it never moves', async () => {
+    let release = () => {}
+    const held = new Promise<void>((done) => (release = done))
+    const page = await launcher.open('/', {}, '.animated-text', async (p) => {
+      await p.route(logoKey, async (route) => {
+        await held
+        await route.continue()
+      })
+    })
+    const before = await layout(page)
+    expect(before.loaded).toBe(false)
+    expect(before.logo.width).toBe(550)
+    expect(before.logo.height).toBeCloseTo(logoHeight, 1)
+
+    release()
+    await page.waitForFunction(() => {
+      const logo = document.querySelector<HTMLImageElement>('.logo-img')!
+      return logo.complete && logo.naturalWidth > 0
+    })
+    expect(await layout(page)).toEqual({ ...before, loaded: true })
+    await page.close()
+  })
+
+  it('ships the picture at the size it is drawn, with the pixels of a display of pixel ratio 2', async () => {
+    const page = await launcher.open('/', {}, '.logo-img')
+    await page.waitForFunction(() => document.querySelector<HTMLImageElement>('.logo-img')!.complete)
+    const natural = await page.locator('.logo-img').evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight])
+    // Not the 5123 x 1820 source, which took seconds to decode and filter without a GPU.
+    expect(natural).toEqual([1100, Math.round(logoHeight * 2)])
+    await page.close()
+  })
+
+  it('shows the logo and its glow in the first frame of a later visit, from the copy fetched once', async () => {
+    const page = await launcher.open('/', {}, '.logo-img')
+    const fetched: string[] = []
+    page.on('request', (request) => {
+      if (logoKey.test(new URL(request.url()).pathname)) fetched.push(request.url())
+    })
+    await page.waitForFunction(() => document.querySelector<HTMLImageElement>('.logo-img')!.complete)
+
+    await page.locator('.icon-wrapper').nth(1).click()
+    await page.locator('.settings-general').waitFor({ timeout: 5_000 })
+    // What the first frame of Home shows, read just before that frame is painted.
+    await page.evaluate(() => {
+      const seen = new MutationObserver(() => {
+        const logo = document.querySelector<HTMLImageElement>('.logo-img')
+        if (!logo) return
+        seen.disconnect()
+        requestAnimationFrame(() => {
+          const glow = document.querySelector<HTMLCanvasElement>('.logo-glow:not(.hover)')!
+          const pixels = glow.getContext('2d')!.getImageData(0, 0, glow.width, glow.height).data
+          let lit = 0
+          for (let i = 3; i < pixels.length; i += 4) if (pixels[i]! > 0) lit++
+          ;(window as unknown as { firstFrame: unknown }).firstFrame = { loaded: logo.complete && logo.naturalWidth > 0, glowLit: lit > 0 }
+        })
+      })
+      seen.observe(document.body, { childList: true, subtree: true })
+    })
+    await page.locator('.icon-wrapper').nth(0).click()
+    await page.waitForFunction(() => 'firstFrame' in window, undefined, { timeout: 5_000 })
+    expect(await page.evaluate(() => (window as unknown as { firstFrame: unknown }).firstFrame)).toEqual({ loaded: true, glowLit: true })
+    expect(fetched).toEqual([])
+    await page.close()
+  })
+
+  it('fades its glow out inside the glow\'s own box, 50 px around the logo box, stronger under the pointer', async () => {
+    const page = await launcher.open('/', {}, '.logo-img')
+    await page.waitForFunction(() => document.querySelector<HTMLCanvasElement>('.logo-glow')!.width !== 300)
+    const glow = await page.evaluate(() => {
+      const logo = document.querySelector('.logo-img')!.getBoundingClientRect()
+      const measure = (canvas: HTMLCanvasElement) => {
+        const box = canvas.getBoundingClientRect()
+        const { width, height } = canvas
+        const alpha = canvas.getContext('2d')!.getImageData(0, 0, width, height).data
+        const at = (x: number, y: number) => alpha[(y * width + x) * 4 + 3]!
+        // The rim of the canvas is where the glow must have faded to nothing; just outside the logo box it
+        // must still be lit somewhere (it reaches beyond the box).
+        let rim = 0
+        for (let x = 0; x < width; x++) rim = Math.max(rim, at(x, 0), at(x, height - 1))
+        for (let y = 0; y < height; y++) rim = Math.max(rim, at(0, y), at(width - 1, y))
+        const scale = width / box.width
+        const outside = (cssX: number, cssY: number) => at(Math.round((cssX - box.x) * scale), Math.round((cssY - box.y) * scale))
+        let beyond = 0
+        for (let y = logo.top; y < logo.bottom; y += 2) beyond = Math.max(beyond, outside(logo.right + 2, y), outside(logo.left - 2, y))
+        for (let x = logo.left; x < logo.right; x += 2) beyond = Math.max(beyond, outside(x, logo.top - 2), outside(x, logo.bottom + 2))
+        let total = 0
+        for (let i = 3; i < alpha.length; i += 4) total += alpha[i]!
+        return {
+          margin: Math.min(logo.left - box.left, logo.top - box.top, box.right - logo.right, box.bottom - logo.bottom),
+          rim,
+          beyond,
+          total,
+        }
+      }
+      const [normal, hover] = [...document.querySelectorAll<HTMLCanvasElement>('.logo-glow')]
+      return { filter: getComputedStyle(document.querySelector('.logo-img')!).filter, normal: measure(normal!), hover: measure(hover!) }
+    })
+    // No filter of the engine's own, which would be cut off at the logo box.
+    expect(glow.filter).toBe('none')
+    for (const g of [glow.normal, glow.hover]) {
+      expect(g.margin).toBeCloseTo(50, 0)
+      expect(g.rim).toBeLessThanOrEqual(1)
+      expect(g.beyond).toBeGreaterThan(0)
+    }
+    expect(glow.hover.total).toBeGreaterThan(glow.normal.total)
+
+    const shown = () => page.evaluate(() => [...document.querySelectorAll('.logo-glow')].map((c) => getComputedStyle(c).visibility))
+    expect(await shown()).toEqual(['visible', 'hidden'])
+    await page.locator('.logo-img').hover()
+    expect(await shown()).toEqual(['hidden', 'visible'])
     await page.close()
   })
 })

@@ -204,6 +204,22 @@ describe('background sprites', () => {
   )
 })
 
+interface Raster {
+  width: number
+  height: number
+  channels: number
+  data: Uint8Array
+}
+
+async function importGenerator() {
+  const script = pathToFileURL(resolve(web, 'scripts/make-images.mjs')).href
+  return (await import(/* @vite-ignore */ script)) as {
+    drawnLogo(picture: Raster): Raster
+    scalePicture(picture: Raster, width: number, height: number): Raster
+    encodePng(raster: Raster): Buffer
+  }
+}
+
 describe('pictures', () => {
   it('the title logo is a 5123 x 1820 RGBA PNG of a few hundred KB at most, on a transparent ground', () => {
     const bytes = readFileSync(resolve(web, 'src/assets/logo.png'))
@@ -216,6 +232,26 @@ describe('pictures', () => {
     let opaque = 0
     for (let i = 3; i < png.pixels.length; i += 4) if (png.pixels[i] === 255) opaque++
     expect(opaque / (png.width * png.height)).toBeGreaterThan(0.2)
+  })
+
+  it('the logo Home shows is the full picture scaled to 1100 px wide, as the generator scales it', async () => {
+    const generator = await importGenerator()
+    const full = decodePng(readFileSync(resolve(web, 'src/assets/logo.png')))
+    const drawn = generator.drawnLogo({ width: full.width, height: full.height, channels: 4, data: full.pixels })
+    expect([drawn.width, drawn.height]).toEqual([1100, 391])
+    expect(generator.encodePng(drawn).equals(readFileSync(resolve(web, 'src/assets/logo-drawn.png')))).toBe(true)
+  })
+
+  it.each([
+    // Two pixels into one: colours weighted by alpha, so a transparent neighbour leaves no dark fringe.
+    { name: 'opaque beside transparent', width: 2, pixels: [[200, 100, 0, 255], [0, 0, 0, 0]], to: 1, want: [[200, 100, 0, 128]] },
+    { name: 'two opaque colours', width: 2, pixels: [[200, 0, 0, 255], [0, 100, 0, 255]], to: 1, want: [[100, 50, 0, 255]] },
+    // Three into two: the middle pixel is shared half and half.
+    { name: 'a fraction at the edges', width: 3, pixels: [[90, 0, 0, 255], [30, 0, 0, 255], [0, 0, 0, 255]], to: 2, want: [[70, 0, 0, 255], [10, 0, 0, 255]] },
+  ])('scales by area averages: $name', async ({ width, pixels, to, want }) => {
+    const generator = await importGenerator()
+    const scaled = generator.scalePicture({ width, height: 1, channels: 4, data: Uint8Array.from(pixels.flat()) }, to, 1)
+    expect(Array.from(scaled.data)).toEqual(want.flat())
   })
 
   it('the game picture is a 640 x 480 RGB PNG without alpha', () => {

@@ -96,9 +96,16 @@ describe('the Home page', () => {
     expect(canvas.nextElementSibling?.classList.contains('page-container')).toBe(true)
 
     const body = [...wrapper.find('.page-body').element.children]
-    expect(body.map((e) => e.className)).toEqual(['logo-img', 'animated-text', 'progress-bar-container'])
-    expect(body[0]!.getAttribute('alt')).toBe('logo-game')
-    expect(body[0]!.getAttribute('src')).toMatch(/logo.*\.png$/)
+    expect(body.map((e) => e.className)).toEqual(['logo-frame', 'animated-text', 'progress-bar-container'])
+    // The logo, then its two glows (the stronger one for the pointer), drawn beneath it.
+    const logo = [...body[0]!.children]
+    expect(logo.map((e) => [e.tagName, e.className])).toEqual([
+      ['IMG', 'logo-img'],
+      ['CANVAS', 'logo-glow'],
+      ['CANVAS', 'logo-glow hover'],
+    ])
+    expect(logo[0]!.getAttribute('alt')).toBe('logo-game')
+    expect(logo[0]!.getAttribute('src')).toMatch(/logo.*\.png$/)
     expect(body[1]!.textContent).toBe('Humanity needs you. Are you up to the task?')
     expect((body[2] as HTMLElement).style.display).toBe('none')
     expect(wrapper.find('.progress-bar-container canvas').attributes('width')).toBe('474')
