@@ -57,11 +57,11 @@ void DownloadGate::Turn::finish(const Result& outcome) && {
     if (auto* gate = std::exchange(gate_, nullptr)) gate->leave(&outcome);
 }
 
-// Not a coroutine itself: the initiation owns the folder, and handing it to async_initiate directly keeps
-// it out of a coroutine frame's temporaries.
-asio::awaitable<DownloadGate::Entry> DownloadGate::enter(std::string folder) {
+// Not a coroutine itself: the initiation owns its copy of the folder, and no temporary of it lives in a
+// coroutine frame.
+asio::awaitable<DownloadGate::Entry> DownloadGate::enter(const std::string& folder) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(Entry)>(
-        [this, folder = std::move(folder)](auto handler) mutable {
+        [this, folder](auto handler) mutable {
             auto executor = asio::prefer(asio::get_associated_executor(handler),
                                          asio::execution::outstanding_work.tracked);
             // The entry travels inside the posted handler: should that handler be dropped unrun (its
@@ -374,18 +374,15 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
 asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGate& gate,
                                              std::optional<Emit> main_window, std::string dest_dir,
                                              std::string type_value, DownloadLimits limits) {
-    // A call that fails its checks fails at once, as it would alone: it neither joins nor waits.
-    if (!parse_release_type(type_value) || !main_window) {
-        co_return co_await install_latest(reactor, std::move(main_window), std::move(dest_dir),
-                                          std::move(type_value), limits);
-    }
-    // Two runs would unpack into the same folder side by side. A page that was reloaded while its download
-    // ran asks again; it then follows the running download instead of starting a second one.
-    auto entry = co_await gate.enter(dest_dir);
-    if (entry.joined) co_return std::move(*entry.joined);
+    // A call that fails its checks fails at once, as it would alone: it neither joins nor waits. Two runs
+    // would unpack into the same folder side by side. A page that was reloaded while its download ran asks
+    // again; it then follows the running download instead of starting a second one.
+    std::optional<DownloadGate::Entry> entry;
+    if (parse_release_type(type_value) && main_window) entry.emplace(co_await gate.enter(dest_dir));
+    if (entry && entry->joined) co_return std::move(*entry->joined);
     Result outcome = co_await install_latest(reactor, std::move(main_window), std::move(dest_dir),
                                              std::move(type_value), limits);
-    std::move(entry.turn).finish(outcome);
+    if (entry) std::move(entry->turn).finish(outcome);
     co_return outcome;
 }
 

@@ -57,7 +57,7 @@ class DownloadGate {
 
     // Completes on the awaiting coroutine's executor once the gate is this caller's, or once the run for
     // `folder` that was under way when it came has ended.
-    asio::awaitable<Entry> enter(std::string folder);
+    asio::awaitable<Entry> enter(const std::string& folder);
 
   private:
     using Grant = std::move_only_function<void(Entry)>;
