@@ -123,6 +123,18 @@ def sidebar_item(index: int) -> tuple[int, int, int, int]:
     return SIDEBAR_X[0], top, SIDEBAR_X[1] + 1, top + SIDEBAR_ITEM
 
 
+def light(picture: Picture, region: tuple[int, int, int, int]) -> int:
+    return (picture.find(region, lambda c: min(c) >= 200) or Box(0, 0, 0, 0, 0)).count
+
+
+def home_shown(picture: Picture) -> bool:
+    """Home is the page shown: its side-bar item is the selected one, the logo's letters have faded in and
+    the footer is painted."""
+    item = picture.find(sidebar_item(0), is_accent) or Box(0, 0, 0, 0, 0)
+    return (item.count > SIDEBAR_ITEM * SIDEBAR_ITEM // 2 and light(picture, (270, 200, 730, 310)) > 2000
+            and light(picture, (600, 480, 900, 600)) > 100)
+
+
 class ReleaseServer:
     """The release-server command: one release of game.zip and the probe route, changed through stdin."""
 

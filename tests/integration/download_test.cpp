@@ -478,49 +478,84 @@ TEST_F(Download, FailedEmissionEndsTheCallWithItsText) {
     }
 }
 
-// With one worker thread, the waiting call must not hold it, or the first could never finish.
-TEST_F(Download, OverlappingCallsRunOneAfterTheOther) {
-    asio::thread_pool one_worker(1);
-    Route download = Route::text(small_game());
-    download.pieces = {16};
-    download.piece_delay = 20ms;
-    publish(download);
+// A call that comes while a download runs for the same folder (a reloaded page asking again) answers that
+// run's outcome and downloads nothing itself; one for another folder waits for its turn and then runs. With
+// one worker thread, the waiting call must not hold it, or the first could never finish.
+TEST_F(Download, OverlappingCallsJoinTheRunForTheirFolderOrWaitForTheirTurn) {
+    struct Case {
+        const char* name;
+        bool same_folder;
+    };
+    for (const Case c : {Case{"same folder", true}, Case{"other folder", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base_);
+        const std::size_t requests_before = server_.requests().size();
+        const std::size_t downloads_before = requests_to("/game.zip");
+        asio::thread_pool one_worker(1);
+        Route download = Route::text(small_game());
+        download.pieces = {16};
+        download.piece_delay = 20ms;
+        publish(download);
 
-    std::mutex order_mutex;
-    std::vector<std::pair<int, std::string>> order;
-    const auto emitter = [&](int call) -> Emit {
-        return [&, call](std::string_view name, const Json&) -> std::expected<void, std::string> {
-            std::lock_guard lock(order_mutex);
-            order.emplace_back(call, std::string(name));
-            return {};
+        std::mutex order_mutex;
+        std::vector<std::pair<int, std::string>> order;
+        const auto emitter = [&](int call) -> Emit {
+            return [&, call](std::string_view name, const Json&) -> std::expected<void, std::string> {
+                std::lock_guard lock(order_mutex);
+                order.emplace_back(call, std::string(name));
+                return {};
+            };
         };
-    };
-    std::promise<Result> first_done;
-    std::promise<Result> second_done;
-    const auto start = [&](int call, std::promise<Result>& done) {
-        asio::co_spawn(one_worker, download_and_extract(reactor_, gate_, emitter(call), base_.string(), "r"),
-                       [&done](std::exception_ptr, Result result) { done.set_value(std::move(result)); });
-    };
-    start(1, first_done);
-    ASSERT_TRUE(server_.wait_for_requests(2, 30s));  // the first is downloading
-    start(2, second_done);
+        std::promise<Result> first_done;
+        std::promise<Result> second_done;
+        const auto start = [&](int call, const fs::path& folder, std::promise<Result>& done) {
+            asio::co_spawn(one_worker,
+                           download_and_extract(reactor_, gate_, emitter(call), folder.string(), "r"),
+                           [&done, &order_mutex, &order, call](std::exception_ptr, Result result) {
+                               {
+                                   std::lock_guard lock(order_mutex);
+                                   order.emplace_back(call, "answered");
+                               }
+                               done.set_value(std::move(result));
+                           });
+        };
+        const fs::path other = root_ / "other-appdata";
+        start(1, base_, first_done);
+        ASSERT_TRUE(server_.wait_for_requests(requests_before + 2, 30s));  // the first is downloading
+        start(2, c.same_folder ? base_ : other, second_done);
 
-    auto first = first_done.get_future();
-    auto second = second_done.get_future();
-    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(first.get(), Result(Json(nullptr)));
-    EXPECT_EQ(second.get(), Result(Json(nullptr)));
+        auto first = first_done.get_future();
+        auto second = second_done.get_future();
+        ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(first.get(), Result(Json(nullptr)));
+        EXPECT_EQ(second.get(), Result(Json(nullptr)));
+        EXPECT_EQ(slurp(game_ / "version.txt"), "v1.0");
 
-    std::lock_guard lock(order_mutex);
-    const auto end_of_first =
-        std::find(order.begin(), order.end(), std::pair<int, std::string>{1, "extract_finish"});
-    ASSERT_NE(end_of_first, order.end());
-    for (auto it = order.begin(); it != end_of_first; ++it)
-        EXPECT_EQ(it->first, 1) << it->second;
-    EXPECT_NE(std::find(end_of_first, order.end(), std::pair<int, std::string>{2, "extract_finish"}),
-              order.end());
+        std::lock_guard lock(order_mutex);
+        const auto end_of_first =
+            std::find(order.begin(), order.end(), std::pair<int, std::string>{1, "extract_finish"});
+        ASSERT_NE(end_of_first, order.end());
+        // Nothing of the second happens before the first has ended, not even its answer.
+        for (auto it = order.begin(); it != end_of_first; ++it)
+            EXPECT_EQ(it->first, 1) << it->second;
+        const bool second_ran = std::find(end_of_first, order.end(),
+                                          std::pair<int, std::string>{2, "extract_finish"}) != order.end();
+        EXPECT_EQ(second_ran, !c.same_folder);
+        EXPECT_EQ(requests_to("/game.zip") - downloads_before, c.same_folder ? 1u : 2u);
+        EXPECT_EQ(fs::exists(other / "game" / "release" / "version.txt"), !c.same_folder);
+    }
+}
+
+// A call that comes after the run it could have joined has ended is a new download.
+TEST_F(Download, ACallAfterTheRunHasEndedDownloadsAgain) {
+    publish(Route::text(small_game()));
+    Recorder first;
+    Recorder second;
+    EXPECT_EQ(run(first), Result(Json(nullptr)));
+    EXPECT_EQ(run(second), Result(Json(nullptr)));
     EXPECT_EQ(requests_to("/game.zip"), 2u);
+    EXPECT_EQ(second.events().back(), (Event{"extract_finish", "v1.0"}));
 }
 
 // The installed game of these tests: a version, game files and the player's saves.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <ranges>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -41,50 +42,73 @@ DownloadGate::Turn::Turn(Turn&& other) noexcept : gate_(std::exchange(other.gate
 
 DownloadGate::Turn& DownloadGate::Turn::operator=(Turn&& other) noexcept {
     if (this != &other) {
-        if (gate_ != nullptr) gate_->leave();
+        if (gate_ != nullptr) gate_->leave(nullptr);
         gate_ = std::exchange(other.gate_, nullptr);
     }
     return *this;
 }
 
 DownloadGate::Turn::~Turn() {
-    if (gate_ != nullptr) gate_->leave();
+    if (gate_ != nullptr) gate_->leave(nullptr);
 }
 
-asio::awaitable<DownloadGate::Turn> DownloadGate::enter() {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Turn)>(
-        [this](auto handler) {
+void DownloadGate::Turn::finish(const Result& outcome) && {
+    if (auto* gate = std::exchange(gate_, nullptr)) gate->leave(&outcome);
+}
+
+// Not a coroutine itself: the initiation owns its copy of the folder, and no temporary of it lives in a
+// coroutine frame.
+asio::awaitable<DownloadGate::Entry> DownloadGate::enter(const std::string& folder) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(Entry)>(
+        [this, folder](auto handler) mutable {
             auto executor = asio::prefer(asio::get_associated_executor(handler),
                                          asio::execution::outstanding_work.tracked);
-            // The turn travels inside the posted handler: should that handler be dropped unrun (its
+            // The entry travels inside the posted handler: should that handler be dropped unrun (its
             // executor shut down), the turn's destructor still opens the gate.
-            Grant grant = [handler = std::move(handler), executor](Turn turn) mutable {
-                asio::post(executor, [handler = std::move(handler), turn = std::move(turn)]() mutable {
-                    std::move(handler)(std::move(turn));
+            Grant grant = [handler = std::move(handler), executor](Entry entry) mutable {
+                asio::post(executor, [handler = std::move(handler), entry = std::move(entry)]() mutable {
+                    std::move(handler)(std::move(entry));
                 });
             };
             std::unique_lock lock(mutex_);
+            if (held_ && folder == running_folder_) {
+                joined_.push_back(std::move(grant));
+                return;
+            }
             if (held_) {
-                waiting_.push_back(std::move(grant));
+                waiting_.push_back(Waiter{std::move(folder), std::move(grant)});
                 return;
             }
             held_ = true;
+            running_folder_ = std::move(folder);
             lock.unlock();
-            grant(Turn(*this));
+            grant(Entry{Turn(*this), std::nullopt});
         },
         asio::use_awaitable);
 }
 
-void DownloadGate::leave() {
+void DownloadGate::leave(const Result* outcome) {
     std::unique_lock lock(mutex_);
+    std::vector<Grant> joined = std::exchange(joined_, {});
+    if (outcome == nullptr) {
+        // The run ended without an outcome to share: those who joined it run themselves, first in line.
+        for (auto& grant : std::ranges::reverse_view(joined))
+            waiting_.push_front(Waiter{running_folder_, std::move(grant)});
+        joined.clear();
+    }
+    std::optional<Waiter> next;
     if (waiting_.empty()) {
         held_ = false;
-        return;
+        running_folder_.clear();
+    } else {
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+        running_folder_ = next->folder;
     }
-    Grant next = std::move(waiting_.front());
-    waiting_.pop_front();
     lock.unlock();
-    next(Turn(*this));
+    for (auto& grant : joined)
+        grant(Entry{Turn(), *outcome});
+    if (next) next->grant(Entry{Turn(*this), std::nullopt});
 }
 
 bool token_may_travel_to(std::string_view url) {
@@ -226,16 +250,14 @@ asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGat
                                             std::move(type_value), DownloadLimits{});
 }
 
-asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGate& gate,
-                                             std::optional<Emit> main_window, std::string dest_dir,
-                                             std::string type_value, DownloadLimits limits) {
+namespace {
+
+asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emit> main_window,
+                                       std::string dest_dir, std::string type_value, DownloadLimits limits) {
     const auto type = parse_release_type(type_value);
     if (!type) co_return fail(type.error());
     if (!main_window) co_return fail("Window not found");
     const Emit& emit = *main_window;
-
-    // Two runs would unpack into the same folder side by side; the later one waits for the earlier to end.
-    const DownloadGate::Turn turn = co_await gate.enter();
 
     const auto owner = get_env("GITHUB_OWNER");
     if (!owner) co_return fail(owner.error());
@@ -339,6 +361,23 @@ asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGat
         co_return fail(os_error_text(written.error().code));
     if (auto sent = emit("extract_finish", Json(tag)); !sent) co_return fail(std::move(sent.error()));
     co_return Json(nullptr);
+}
+
+}  // namespace
+
+asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGate& gate,
+                                             std::optional<Emit> main_window, std::string dest_dir,
+                                             std::string type_value, DownloadLimits limits) {
+    // A call that fails its checks fails at once, as it would alone: it neither joins nor waits. Two runs
+    // would unpack into the same folder side by side. A page that was reloaded while its download ran asks
+    // again; it then follows the running download instead of starting a second one.
+    std::optional<DownloadGate::Entry> entry;
+    if (parse_release_type(type_value) && main_window) entry.emplace(co_await gate.enter(dest_dir));
+    if (entry && entry->joined) co_return std::move(*entry->joined);
+    Result outcome = co_await install_latest(reactor, std::move(main_window), std::move(dest_dir),
+                                             std::move(type_value), limits);
+    if (entry) std::move(entry->turn).finish(outcome);
+    co_return outcome;
 }
 
 }  // namespace vantorlix::commands

@@ -1,11 +1,17 @@
 #include "framework/backend/gtk/gtk_backend.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -23,16 +29,57 @@ namespace {
 
 using gtk::GObjectPtr;
 
+class GtkBackend;
+
+// A page whose process keeps dying is not restarted for ever: this many deaths within the window end the run.
+constexpr std::size_t kDeathsToGiveUp = 3;
+constexpr std::chrono::seconds kDeathWindow{60};
+
 struct View {
+    GtkBackend* backend = nullptr;
     Core* core = nullptr;
     std::string label;
+    std::string title;
+    std::string page_url;
     GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
     WebKitWebView* web_view = nullptr;
+    bool page_gone = false;  // the web process died and the page is not loaded again yet
+    bool closing = false;
+    std::deque<std::chrono::steady_clock::time_point> deaths;
 };
+
+// Whether the web engine can only draw in software here: without a DRM render node that this process may
+// open there is no hardware GL for its web process, and Mesa's software renderer stands in. The engine's
+// accelerated compositing on that renderer brings the web process down within minutes (a release assertion
+// in the engine), while its non-composited path draws the same pages with the CPU.
+bool software_rendering_only() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD") &&
+            ::access(entry.path().c_str(), R_OK | W_OK) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "it crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "it exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "it was ended";
+    }
+    return "for an unknown reason";
+}
 
 class GtkBackend final : public Backend {
   public:
-    GtkBackend() : context_(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral())) {
+    GtkBackend()
+        : context_(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral())),
+          software_only_(software_rendering_only()) {
         // Every request of the application's scheme is answered from the asset table; the scheme is secure
         // (so pages may use every web feature) and CORS-enabled (module scripts are fetched in CORS mode).
         webkit_web_context_register_uri_scheme(context_.get(), std::string(protocol::kScheme).c_str(),
@@ -65,8 +112,11 @@ class GtkBackend final : public Backend {
         set_default_icon(context.default_window_icon);
 
         auto view = std::make_unique<View>();
+        view->backend = this;
         view->core = &core;
         view->label = settings.label;
+        view->title = settings.title;
+        view->page_url = protocol::page_url(settings.url);
 
         auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
         std::string signal = "script-message-received::" + std::string(protocol::kMessageHandler);
@@ -85,9 +135,18 @@ class GtkBackend final : public Backend {
                                                       "user-content-manager", manager.get(), nullptr));
         view->web_view = web_view;
         // Developer tools stay off whatever the configuration asks: no inspector by keyboard or menu.
-        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(web_view), FALSE);
+        auto* web_settings = webkit_web_view_get_settings(web_view);
+        webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+        // Where a GPU renders, the engine keeps its accelerated compositing; where only software GL exists,
+        // the pages are drawn without it.
+        if (software_only_) {
+            webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         g_signal_connect(web_view, "decide-policy", G_CALLBACK(&on_decide_policy), view.get());
         g_signal_connect(web_view, "load-changed", G_CALLBACK(&on_load_changed), view.get());
+        g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
+                         view.get());
         if (!settings.zoom_hotkeys) {
             g_signal_connect(web_view, "scroll-event", G_CALLBACK(&on_scroll), nullptr);
             g_signal_connect(web_view, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
@@ -111,9 +170,10 @@ class GtkBackend final : public Backend {
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), settings.skip_taskbar ? TRUE : FALSE);
         gtk_window_set_keep_above(GTK_WINDOW(window), settings.always_on_top ? TRUE : FALSE);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+        g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), view.get());
         g_signal_connect(window, "destroy", G_CALLBACK(&on_window_destroyed), this);
 
-        webkit_web_view_load_uri(web_view, protocol::page_url(settings.url).c_str());
+        webkit_web_view_load_uri(web_view, view->page_url.c_str());
         if (settings.visible) {
             gtk_widget_show_all(window);
             if (settings.focus) gtk_window_present(GTK_WINDOW(window));
@@ -136,7 +196,8 @@ class GtkBackend final : public Backend {
 
     void deliver(std::string_view label, std::string items) override {
         for (const auto& view : views_) {
-            if (view->label == label && view->web_view != nullptr) {
+            // A dead page's listeners are gone; nothing is sent until its successor has loaded.
+            if (view->label == label && view->web_view != nullptr && !view->page_gone) {
                 gtk::compat::evaluate_script(view->web_view, protocol::dispatch_script(items));
             }
         }
@@ -213,6 +274,7 @@ class GtkBackend final : public Backend {
 
     std::expected<void, Error> run() override {
         if (open_windows_ > 0) gtk_main();
+        if (failure_) return std::unexpected(*failure_);
         return {};
     }
 
@@ -326,7 +388,74 @@ class GtkBackend final : public Backend {
 
     static void on_load_changed(WebKitWebView* /*web_view*/, WebKitLoadEvent event, gpointer data) {
         auto* view = static_cast<View*>(data);
-        if (event == WEBKIT_LOAD_COMMITTED) view->core->on_page_reset(view->label);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            view->page_gone = false;
+            view->core->on_page_reset(view->label);
+        }
+    }
+
+    // The page's process died: its page is loaded again from the start, and it rebuilds its state from the
+    // native side (work that ran, such as a download, goes on meanwhile). A page that keeps dying ends the
+    // run with an error dialog rather than a window that restarts for ever.
+    static void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        auto* view = static_cast<View*>(data);
+        if (view->closing) return;
+        view->page_gone = true;
+        view->core->on_page_reset(view->label);
+
+        const auto now = std::chrono::steady_clock::now();
+        while (!view->deaths.empty() && now - view->deaths.front() > kDeathWindow)
+            view->deaths.pop_front();
+        view->deaths.push_back(now);
+        if (view->deaths.size() < kDeathsToGiveUp) {
+            std::fprintf(stderr, "the web process of window `%s` ended (%s); loading its page again\n",
+                         view->label.c_str(), termination_reason(reason));
+            std::fflush(stderr);
+            webkit_web_view_load_uri(web_view, view->page_url.c_str());
+            return;
+        }
+        std::fprintf(stderr,
+                     "the web process of window `%s` ended (%s), %zu times within %lld s; giving up\n",
+                     view->label.c_str(), termination_reason(reason), view->deaths.size(),
+                     static_cast<long long>(kDeathWindow.count()));
+        std::fflush(stderr);
+        view->backend->give_up(*view);
+    }
+
+    // Shows the error natively (the page cannot) and ends the loop with a failure once it is dismissed.
+    void give_up(View& view) {
+        failure_ = Error("the page of window `" + view.label + "` stopped working: its web process ended " +
+                         std::to_string(view.deaths.size()) + " times within a minute");
+        view.closing = true;
+        gtk_widget_hide(view.window);
+        auto* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                              "%s stopped working", view.title.c_str());
+        gtk_message_dialog_format_secondary_text(
+            GTK_MESSAGE_DIALOG(dialog),
+            "Its window could not be shown: the page inside it ended unexpectedly %zu times within a "
+            "minute. The application closes now.",
+            view.deaths.size());
+        gtk_window_set_title(GTK_WINDOW(dialog), view.title.c_str());
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer) {
+                             gtk_widget_destroy(GTK_WIDGET(self));
+                             gtk_main_quit();
+                         }),
+                         nullptr);
+        gtk_widget_show_all(dialog);
+        gtk_window_present(GTK_WINDOW(dialog));
+    }
+
+    // The window manager's close always closes: a page that is gone or does not answer has no say, and its
+    // process is ended rather than waited for.
+    static gboolean on_delete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer data) {
+        auto* view = static_cast<View*>(data);
+        view->closing = true;
+        if (view->web_view != nullptr &&
+            webkit_web_view_get_is_web_process_responsive(view->web_view) == FALSE)
+            webkit_web_view_terminate_web_process(view->web_view);
+        return FALSE;
     }
 
     static gboolean on_scroll(GtkWidget* /*widget*/, GdkEventScroll* event, gpointer /*data*/) {
@@ -366,9 +495,11 @@ class GtkBackend final : public Backend {
 
     std::unique_ptr<TaskQueue> tasks_ = std::make_unique<TaskQueue>();
     GObjectPtr<WebKitWebContext> context_;
+    bool software_only_ = false;
     const AssetTable* assets_ = nullptr;
     std::vector<std::unique_ptr<View>> views_;
     int open_windows_ = 0;
+    std::optional<Error> failure_;
 };
 
 }  // namespace
