@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,22 +69,33 @@ class Recorder {
         std::string event;
         std::size_t after = 0;
     };
-    explicit Recorder(std::optional<Failing> fail = std::nullopt) : fail_(std::move(fail)) {}
+    explicit Recorder(std::optional<Failing> fail = std::nullopt) : state_(std::make_shared<State>()) {
+        state_->fail = std::move(fail);
+    }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+    ~Recorder() { state_->end(); }
 
     Emit emitter() {
-        return [this](std::string_view name, const Json& payload) -> std::expected<void, std::string> {
-            std::lock_guard lock(mutex_);
-            if (fail_ && name == fail_->event) {
-                if (fail_->after == 0) return std::unexpected(std::string("the window is gone"));
-                --fail_->after;
-            }
-            events_.push_back({std::string(name), payload});
-            return {};
-        };
+        return
+            [state = state_](std::string_view name, const Json& payload) -> std::expected<void, std::string> {
+                std::lock_guard lock(state->mutex);
+                ++state->attempts[std::string(name)];
+                state->attempted.notify_all();
+                if (state->fail && name == state->fail->event) {
+                    if (state->fail->after == 0) {
+                        state->ended = true;  // the call ends here: nothing more is coming
+                        return std::unexpected(std::string("the window is gone"));
+                    }
+                    --state->fail->after;
+                }
+                state->events.push_back({std::string(name), payload});
+                return {};
+            };
     }
     std::vector<Event> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
+        std::lock_guard lock(state_->mutex);
+        return state_->events;
     }
     std::vector<Json> progress() const {
         std::vector<Json> values;
@@ -88,11 +103,33 @@ class Recorder {
             if (event.name == "download_progress") values.push_back(event.payload);
         return values;
     }
+    // For `Route::before_piece`: holds piece n back until "download_progress" has been sent (or tried) n
+    // times, so that every piece reaches the command as a chunk of its own however late the command gets to
+    // it; after a failed sending, or once the recorder is gone, nothing is held. Safe to outlive the
+    // recorder.
+    std::function<void(std::size_t)> one_chunk_per_piece() const {
+        return [state = state_](std::size_t piece) {
+            std::unique_lock lock(state->mutex);
+            state->attempted.wait_for(
+                lock, 30s, [&] { return state->ended || state->attempts["download_progress"] >= piece; });
+        };
+    }
 
   private:
-    mutable std::mutex mutex_;
-    std::optional<Failing> fail_;
-    std::vector<Event> events_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable attempted;
+        std::optional<Failing> fail;
+        std::vector<Event> events;
+        std::map<std::string, std::size_t> attempts;
+        bool ended = false;
+        void end() {
+            std::lock_guard lock(mutex);
+            ended = true;
+            attempted.notify_all();
+        }
+    };
+    std::shared_ptr<State> state_;
 };
 
 std::string small_game() {
@@ -218,12 +255,11 @@ TEST_F(Download, SendsOneRoundedPercentageAfterEveryChunk) {
     };
     for (const auto& c : cases) {
         // A body that is no archive: only the download is looked at here.
+        Recorder recorder;
         Route download = Route::text(std::string(c.size, 'x'));
         download.pieces = c.pieces;
-        // Long enough for every piece to be taken on its own before the next one is written.
-        download.piece_delay = 150ms;
+        download.before_piece = recorder.one_chunk_per_piece();
         publish(download);
-        Recorder recorder;
         const auto result = run(recorder);
         EXPECT_TRUE(error_text(result).starts_with("Invalid ZIP: ")) << error_text(result);
         const std::vector<Json> expected(c.expected.begin(), c.expected.end());
@@ -309,12 +345,13 @@ TEST_F(Download, ChecksBeforeAnyRequest) {
 }
 
 TEST_F(Download, ConnectionLostMidBodyUnpacksNothing) {
+    Recorder recorder;
     Route download = Route::text(small_game());
     download.pieces = {64};
-    download.piece_delay = 20ms;
+    // The first piece is taken before the connection goes, whatever the machine's load.
+    download.before_piece = recorder.one_chunk_per_piece();
     download.drop_after = 128;
     publish(download);
-    Recorder recorder;
     const auto result = run(recorder);
     EXPECT_TRUE(error_text(result).starts_with("Stream read error: ")) << error_text(result);
     const auto events = recorder.events();
@@ -463,11 +500,11 @@ TEST_F(Download, FailedEmissionEndsTheCallWithItsText) {
     };
     for (const auto& c : cases) {
         fs::remove_all(base_);
+        Recorder recorder(c.fail);
         Route download = Route::text(small_game());
         download.pieces = {100};
-        download.piece_delay = 50ms;
+        download.before_piece = recorder.one_chunk_per_piece();
         publish(download);
-        Recorder recorder(c.fail);
         EXPECT_EQ(run(recorder), failure("the window is gone")) << c.fail.event;
         EXPECT_EQ(fs::exists(game_ / "readme.txt"), c.unpacked) << c.fail.event;
         // The version is recorded before the end is announced.
@@ -702,6 +739,78 @@ TEST_F(Download, EmptyBaseInstallsIntoTheCurrentFolder) {
     EXPECT_EQ(version, Result(Json("v1.0")));
     EXPECT_EQ(slurp(game_ / "version.txt"), "v1.0");
     EXPECT_EQ(slurp(game_ / "readme.txt"), "hello");
+}
+
+// Transfers that end in bounded time and memory, and commands that keep nothing of each other.
+
+TEST_F(Download, TrickleBelowTheMinimumRateEndsWithTheStallMessage) {
+    DownloadLimits limits;
+    limits.stall = 400ms;
+    limits.stall_rate = 8192;  // a third of the trickle's pace at most, however the pieces bunch up
+
+    // A download that stops dead gives the stall message...
+    Route stalls = Route::text(small_game());
+    stalls.stall_after = 40;
+    publish(stalls);
+    Recorder stopped;
+    const std::string stopped_message = error_text(run(stopped, "r", limits));
+    ASSERT_TRUE(stopped_message.starts_with("Stream read error: ")) << stopped_message;
+
+    // ...and one that trickles, never quite stopping, gives the same.
+    std::string padded = small_game();
+    padded.resize(20 * 256, '\0');
+    Route trickle = Route::text(padded);
+    trickle.pieces = {256};
+    trickle.piece_delay = 100ms;
+    publish(trickle);
+    Recorder trickled;
+    EXPECT_EQ(error_text(run(trickled, "r", limits)), stopped_message);
+    EXPECT_FALSE(trickled.progress().empty());
+    EXPECT_FALSE(fs::exists(base_ / "game"));
+
+    // The gate is free again: the next download runs.
+    publish(Route::text(small_game()));
+    Recorder next;
+    EXPECT_EQ(run(next), Result(Json(nullptr)));
+}
+
+TEST_F(Download, ReleaseDocumentOverSixteenMebibytesIsRefusedAsUnreadable) {
+    // Valid JSON with the tag and the asset, made long by one field nobody reads.
+    const Json document = {{"tag_name", "v1.0"},
+                           {"assets", {{{"name", "game.zip"}, {"browser_download_url", url("/game.zip")}}}},
+                           {"body", std::string(std::size_t{16} << 20, 'x')}};
+    for (BodyLength framing : {BodyLength::Announced, BodyLength::Chunked}) {
+        fs::remove_all(base_);
+        publish(Route::text(small_game()));
+        Route huge = Route::json(document);
+        huge.length = framing;
+        server_.route(latest_path(), huge);
+        Recorder recorder;
+        const std::string message = error_text(run(recorder));
+        EXPECT_TRUE(message.starts_with("JSON parse error: ")) << message;
+        EXPECT_NE(message.find(std::to_string(std::size_t{16} << 20)), std::string::npos) << message;
+        EXPECT_EQ(requests_to("/game.zip"), 0u);
+        EXPECT_FALSE(fs::exists(base_));
+        server_.close_connections();
+    }
+}
+
+TEST_F(Download, NoConnectionOfOneCallServesTheNext) {
+    Route release =
+        Route::json({{"tag_name", "v1.0"},
+                     {"assets", {{{"name", "game.zip"}, {"browser_download_url", url("/game.zip")}}}}});
+    Route archive = Route::text(small_game());
+    // The server would serve every later request on a connection it has answered on.
+    release.keep_alive = true;
+    archive.keep_alive = true;
+    server_.route(latest_path(), release);
+    server_.route("/game.zip", archive);
+    for (int call = 0; call < 2; ++call) {
+        Recorder recorder;
+        ASSERT_EQ(run(recorder), Result(Json(nullptr))) << call;
+    }
+    EXPECT_EQ(server_.requests().size(), 4u);
+    EXPECT_EQ(server_.connections_accepted(), 4u);
 }
 
 }  // namespace

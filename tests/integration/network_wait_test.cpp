@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,10 +25,19 @@ using vantorlix::fixtures::Route;
 namespace http = vantorlix::platform::http;
 namespace build_config = vantorlix::build_config;
 
+// What the stalled requests report, shared with them so that a test that stops early leaves them nothing
+// dangling to touch.
+struct Stalled {
+    explicit Stalled(int requests) : count(requests) {}
+    const int count;
+    std::atomic<int> finished{0};
+    std::atomic<int> answered{0};
+    std::promise<void> all_finished;
+};
+
 // Requests that wait on a server that never answers hold no worker thread: with two workers, a quick lookup
 // still completes while all of them are pending.
 TEST(NetworkWait, StalledRequestsDoNotDelayAQuickLookup) {
-    constexpr int kStalled = 64;
     asio::thread_pool pool(2);
     http::Reactor reactor;
     ReleaseServer server;
@@ -35,32 +45,34 @@ TEST(NetworkWait, StalledRequestsDoNotDelayAQuickLookup) {
     server.route(ReleaseServer::latest_path(build_config::github_owner(), build_config::github_repo()),
                  Route::json({{"tag_name", "v-quick"}}));
     ::setenv("VANTORLIX_TEST_API_BASE", server.base_url().c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("VANTORLIX_TEST_API_BASE"); }
+    } unset;
 
+    auto stalled = std::make_shared<Stalled>(64);
     auto client = http::Client::create(reactor).value();
-    std::atomic<int> finished{0};
-    std::promise<void> all_finished;
-    for (int i = 0; i < kStalled; ++i) {
+    for (int i = 0; i < stalled->count; ++i) {
         asio::co_spawn(
             pool,
-            [&]() -> asio::awaitable<void> {
-                auto response = co_await client.get(server.base_url() + "/stall");
-                EXPECT_FALSE(response.has_value());
-                if (finished.fetch_add(1) + 1 == kStalled) all_finished.set_value();
+            [stalled, client, url = server.base_url() + "/stall"]() -> asio::awaitable<void> {
+                auto response = co_await client.get(url);
+                if (response) ++stalled->answered;
+                if (stalled->finished.fetch_add(1) + 1 == stalled->count) stalled->all_finished.set_value();
             },
             asio::detached);
     }
-    ASSERT_TRUE(server.wait_for_requests(kStalled, 30s))
-        << "the stalled requests did not all reach the server";
+    auto all_finished = stalled->all_finished.get_future();
+    ASSERT_TRUE(server.wait_for_requests(64, 30s)) << "the stalled requests did not all reach the server";
 
     const Result quick = vantorlix::fixtures::run_async(
         pool.get_executor(), vantorlix::commands::get_latest_version(reactor), 30s);
     EXPECT_EQ(quick, Result(Json("v-quick")));
-    EXPECT_EQ(finished.load(), 0) << "a stalled request ended before the quick one";
+    EXPECT_EQ(stalled->finished.load(), 0) << "a stalled request ended before the quick one";
 
     server.close_connections();
-    EXPECT_EQ(all_finished.get_future().wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(finished.load(), kStalled);
-    ::unsetenv("VANTORLIX_TEST_API_BASE");
+    ASSERT_EQ(all_finished.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(stalled->finished.load(), stalled->count);
+    EXPECT_EQ(stalled->answered.load(), 0);
 }
 
 }  // namespace

@@ -62,6 +62,17 @@ TEST_F(Probe, OnlyATwoHundredAnswerMeansOnline) {
     }
 }
 
+TEST_F(Probe, EveryProbeOpensAConnectionOfItsOwn) {
+    ReleaseServer server;
+    Route answer = Route::text("", 204);
+    answer.keep_alive = true;  // a server that would gladly serve the next probe on the same connection
+    server.route("/generate_204", answer);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(probe(server.base_url() + "/generate_204"), Result(Json(true))) << i;
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.connections_accepted(), 3u);
+}
+
 TEST_F(Probe, UnreachableIsOffline) {
     std::string refused;
     {

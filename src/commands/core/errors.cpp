@@ -7,6 +7,8 @@ namespace vantorlix::commands {
 
 namespace {
 
+// The phrases of the IANA HTTP status code registry. Codes the registry lists without one (306 and 418,
+// "(Unused)") or only temporarily have none here either.
 std::string_view reason_phrase(long code) {
     switch (code) {
         case 100:
@@ -80,7 +82,7 @@ std::string_view reason_phrase(long code) {
         case 412:
             return "Precondition Failed";
         case 413:
-            return "Payload Too Large";
+            return "Content Too Large";
         case 414:
             return "URI Too Long";
         case 415:
@@ -89,16 +91,16 @@ std::string_view reason_phrase(long code) {
             return "Range Not Satisfiable";
         case 417:
             return "Expectation Failed";
-        case 418:
-            return "I'm a teapot";
         case 421:
             return "Misdirected Request";
         case 422:
-            return "Unprocessable Entity";
+            return "Unprocessable Content";
         case 423:
             return "Locked";
         case 424:
             return "Failed Dependency";
+        case 425:
+            return "Too Early";
         case 426:
             return "Upgrade Required";
         case 428:

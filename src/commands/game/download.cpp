@@ -33,6 +33,7 @@
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
 #include "commands/game/extract.hpp"
+#include "commands/game/latest_version.hpp"
 
 namespace vantorlix::commands {
 
@@ -284,7 +285,7 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
         auto response = co_await get_ok(*client, latest_url, std::move(options),
                                         {"GitHub API error: ", "GitHub API HTTP error: "});
         if (!response) co_return fail(std::move(response.error()));
-        auto document = co_await response->json();
+        auto document = co_await response->json(kReleaseDocumentLimit);
         if (!document) {
             // The lookup's limit covers its body too: running out means no answer came, not a bad one.
             const bool expired = document.error().kind == http::Error::Kind::TimedOut;
@@ -325,7 +326,8 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
     {
         http::RequestOptions options;
         options.headers = auth_for(download_url);
-        options.stall_timeout = limits.stall;
+        options.minimum_rate =
+            http::MinimumRate{.bytes_per_second = limits.stall_rate, .window = limits.stall};
         auto response = co_await get_ok(*client, download_url, std::move(options),
                                         {"Download error: ", "Download failed: "});
         if (!response) co_return fail(std::move(response.error()));

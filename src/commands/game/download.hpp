@@ -3,6 +3,7 @@
 // "download_progress", the unpacking's events and "extract_finish".
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -78,8 +79,10 @@ class DownloadGate {
 struct DownloadLimits {
     // The release lookup, from sending until its body has been read; an expiry is a sending failure.
     std::chrono::milliseconds lookup{std::chrono::seconds(60)};
-    // The download: ends when no byte of it arrives for this long.
+    // The download ends once fewer than `stall_rate` bytes a second, on average, have arrived over a whole
+    // `stall` window, so that a trickle holds neither the call nor the gate for long.
     std::chrono::milliseconds stall{std::chrono::seconds(60)};
+    std::uint64_t stall_rate = 1024;
 };
 
 // `main_window` sends events through the window "main" (none when that window does not exist). `dest_dir`

@@ -35,7 +35,7 @@ asio::awaitable<Result> get_latest_version(http::Reactor& reactor, std::chrono::
     const long status = response->status();
     if (status < 200 || status > 299) co_return std::unexpected(Json("HTTP error: " + status_text(status)));
 
-    auto document = co_await response->json();
+    auto document = co_await response->json(kReleaseDocumentLimit);
     if (!document) {
         // The time limit covers the body as well; running out is a failure to get the answer, not bad JSON.
         const bool expired = document.error().kind == http::Error::Kind::TimedOut;

@@ -2,6 +2,7 @@
 // get_latest_version: the tag of the latest release of the game's repository.
 
 #include <chrono>
+#include <cstddef>
 
 #include <asio/awaitable.hpp>
 
@@ -12,6 +13,8 @@ namespace vantorlix::commands {
 
 // How long the lookup may take, from sending to the end of the body; an expiry is a sending failure.
 inline constexpr std::chrono::seconds kLatestVersionLimit{60};
+// A release document is a few kilobytes; a longer body is refused as unreadable before it fills memory.
+inline constexpr std::size_t kReleaseDocumentLimit = std::size_t{16} << 20;
 
 asio::awaitable<Result> get_latest_version(platform::http::Reactor& reactor);
 asio::awaitable<Result> get_latest_version(platform::http::Reactor& reactor, std::chrono::milliseconds limit);

@@ -93,7 +93,7 @@ asio::awaitable<std::expected<Response, Error>> Client::send(std::string method,
         curl_slist_free_all(list);
         co_return std::unexpected(Error{Error::Kind::Failed, "unable to create the HTTP request"});
     }
-    auto transfer = std::make_shared<detail::Transfer>(*reactor_, easy, list, options.stall_timeout);
+    auto transfer = std::make_shared<detail::Transfer>(*reactor_, easy, list, options.minimum_rate);
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     if (method == "GET" && !body) {
@@ -121,6 +121,12 @@ asio::awaitable<std::expected<Response, Error>> Client::send(std::string method,
     if (options.timeout)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // The reactor's multi handle would otherwise keep connections and resolved names for later requests,
+    // and newer libcurl keeps TLS sessions there too: each request starts from nothing and leaves nothing.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
@@ -175,21 +181,28 @@ asio::awaitable<std::expected<std::optional<std::span<const std::byte>>, Error>>
     }
 }
 
-asio::awaitable<std::expected<std::string, Error>> Response::text() {
+asio::awaitable<std::expected<std::string, Error>> Response::text(std::size_t max_bytes) {
+    const auto too_large = [max_bytes] {
+        return std::unexpected(Error{Error::Kind::TooLarge, "the response body is larger than the limit of " +
+                                                                std::to_string(max_bytes) + " bytes"});
+    };
     std::string body;
-    if (auto length = content_length(); length && *length <= (std::uint64_t{1} << 26)) {
-        body.reserve(static_cast<std::size_t>(*length));
+    if (auto length = content_length()) {
+        if (*length > max_bytes) co_return too_large();
+        if (*length <= (std::uint64_t{1} << 26)) body.reserve(static_cast<std::size_t>(*length));
     }
     for (;;) {
         auto chunk = co_await next_chunk();
         if (!chunk) co_return std::unexpected(std::move(chunk.error()));
         if (!*chunk) co_return body;
+        // Checked before appending, so no more than the limit (and one chunk in the ring) is ever held.
+        if ((*chunk)->size() > max_bytes - body.size()) co_return too_large();
         body.append(reinterpret_cast<const char*>((*chunk)->data()), (*chunk)->size());
     }
 }
 
-asio::awaitable<std::expected<nlohmann::json, Error>> Response::json() {
-    auto body = co_await text();
+asio::awaitable<std::expected<nlohmann::json, Error>> Response::json(std::size_t max_bytes) {
+    auto body = co_await text(max_bytes);
     if (!body) co_return std::unexpected(std::move(body.error()));
     try {
         co_return nlohmann::json::parse(*body);

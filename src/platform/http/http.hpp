@@ -3,8 +3,11 @@
 //
 // One `Reactor` per process drives every transfer from a thread of its own; waiting for the network never
 // holds the caller's thread: completions are posted to the executor of the awaiting coroutine. A `Client` is
-// cheap and holds default headers; create one per command. `Response` hands the body over chunk by chunk and
-// pauses the transfer while the consumer is behind, so memory stays bounded whatever the body's size.
+// cheap and holds default headers; create one per command. Nothing is reused from one request to the next:
+// every request opens its own connection, resolves the host name anew and makes a full TLS handshake, so a
+// pooled connection or a cached answer never hides what a fresh attempt would meet. `Response` hands the
+// body over chunk by chunk and pauses the transfer while the consumer is behind, so memory stays bounded
+// whatever the body's size.
 //
 // Thread safety: `Reactor` and `Client` may be used from any thread. A `Response` belongs to one coroutine at
 // a time. The reactor must outlive every client and response made from it, and the executors that await
@@ -14,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,11 +39,20 @@ struct Error {
     enum class Kind {
         Failed,    // the request could not be made, or the exchange broke off
         TimedOut,  // the request's own time limit (or the connect limit) ran out
-        Stalled,   // no byte arrived within the stall limit
+        Stalled,   // data came slower than the request's minimum rate for a whole window
         Parse,     // the body is not what the caller asked for (JSON)
+        TooLarge,  // the body is longer than the caller's limit
     };
     Kind kind = Kind::Failed;
     std::string message;
+};
+
+// The slowest a transfer may go on: it ends once fewer than `bytes_per_second` a second, on average, have
+// arrived (headers and body) over a whole `window`. Time spent paused because the consumer is behind counts
+// towards no window.
+struct MinimumRate {
+    std::uint64_t bytes_per_second = 1024;
+    std::chrono::milliseconds window{std::chrono::seconds(60)};
 };
 
 struct RequestOptions {
@@ -47,8 +60,8 @@ struct RequestOptions {
     Headers headers{};
     // Bounds the whole exchange: connecting, redirects, the headers and the body.
     std::optional<std::chrono::milliseconds> timeout{};
-    // Ends the exchange when no byte arrives for this long (not counted while the consumer is behind).
-    std::optional<std::chrono::milliseconds> stall_timeout{};
+    // Ends the exchange, as Stalled, when it goes slower than this.
+    std::optional<MinimumRate> minimum_rate{};
 };
 
 inline constexpr std::chrono::seconds kConnectTimeout{30};
@@ -90,9 +103,12 @@ class Response {
 
     // The next piece of the body, valid until the next call on this response; none at the end of the body.
     asio::awaitable<std::expected<std::optional<std::span<const std::byte>>, Error>> next_chunk();
-    // The rest of the body.
-    asio::awaitable<std::expected<std::string, Error>> text();
-    asio::awaitable<std::expected<nlohmann::json, Error>> json();
+    // The rest of the body. A body announced or found to be longer than `max_bytes` fails as TooLarge
+    // without more of it being read.
+    asio::awaitable<std::expected<std::string, Error>> text(
+        std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+    asio::awaitable<std::expected<nlohmann::json, Error>> json(
+        std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
   private:
     friend class Client;

@@ -42,8 +42,14 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 }  // namespace
 
 Transfer::Transfer(Reactor::Impl& reactor, CURL* easy, curl_slist* headers,
-                   std::optional<std::chrono::milliseconds> stall_timeout)
-    : reactor_(&reactor), easy_(easy), headers_(headers), stall_timeout_(stall_timeout) {}
+                   std::optional<MinimumRate> minimum_rate)
+    : reactor_(&reactor), easy_(easy), headers_(headers), minimum_rate_(minimum_rate) {
+    if (minimum_rate_) {
+        // Rounded up, and at least one byte: a window is only ever satisfied by data that came.
+        const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(minimum_rate_->window.count(), 0));
+        window_share_ = std::max<std::uint64_t>((minimum_rate_->bytes_per_second * ms + 999) / 1000, 1);
+    }
+}
 
 Transfer::~Transfer() {
     curl_easy_cleanup(easy_);
@@ -122,7 +128,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     auto& t = *static_cast<Transfer*>(self);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
-    t.last_activity_ = Clock::now();
+    t.count_received(length);
     {
         std::lock_guard lock(t.mutex_);
         if (t.headers_ready_) return length;  // trailers of a chunked body
@@ -160,7 +166,6 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     auto& t = *static_cast<Transfer*>(self);
     const std::size_t length = size * count;
     if (length == 0) return 0;
-    t.last_activity_ = Clock::now();
     std::unique_lock lock(t.mutex_);
     if (!t.headers_ready_) {
         long code = 0;
@@ -174,9 +179,11 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
         auto& tail = t.slots_[(t.head_ + t.ready_ - 1) % kSlots];
         if (tail.size() + length <= kSlotBytes) {
             tail.insert(tail.end(), bytes, bytes + length);
+            t.count_received(length);
             return length;
         }
     }
+    // Refused data comes again after the resume, so only what is kept counts as received.
     if (t.ready_ + (t.lent_ ? 1 : 0) >= kSlots) {
         t.paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -184,8 +191,20 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     auto& slot = t.slots_[(t.head_ + t.ready_) % kSlots];
     slot.assign(bytes, bytes + length);
     ++t.ready_;
+    t.count_received(length);
     t.wake(lock);
     return length;
+}
+
+void Transfer::count_received(std::size_t bytes) {
+    if (!minimum_rate_) return;
+    window_bytes_ += bytes;
+    if (window_bytes_ >= window_share_) restart_window();
+}
+
+void Transfer::restart_window() {
+    window_start_ = Clock::now();
+    window_bytes_ = 0;
 }
 
 void Transfer::finish(CURLcode code) {
@@ -215,23 +234,21 @@ void Transfer::fail(Error error) {
 }
 
 void Transfer::resumed() {
-    std::lock_guard lock(mutex_);
-    paused_ = false;
-    resume_requested_ = false;
-    last_activity_ = Clock::now();
-}
-
-bool Transfer::stalled(Clock::time_point now) const {
-    const auto deadline = stall_deadline();
-    return deadline && now >= *deadline;
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+        resume_requested_ = false;
+    }
+    // The network gets a whole window again from here: the pause was ours, not its.
+    restart_window();
 }
 
 std::optional<Transfer::Clock::time_point> Transfer::stall_deadline() const {
-    if (!stall_timeout_) return std::nullopt;
+    if (!minimum_rate_) return std::nullopt;
     std::lock_guard lock(mutex_);
     // A transfer paused for a slow consumer is waiting on us, not on the network.
     if (paused_ || done_) return std::nullopt;
-    return last_activity_ + *stall_timeout_;
+    return window_start_ + minimum_rate_->window;
 }
 
 }  // namespace detail

@@ -33,7 +33,7 @@ class Transfer {
     using Clock = std::chrono::steady_clock;
 
     Transfer(Reactor::Impl& reactor, CURL* easy, curl_slist* headers,
-             std::optional<std::chrono::milliseconds> stall_timeout);
+             std::optional<MinimumRate> minimum_rate);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -84,7 +84,7 @@ class Transfer {
     void finish(CURLcode code);
     void fail(Error error);
     void resumed();
-    bool stalled(Clock::time_point now) const;
+    // When the transfer counts as stalled unless enough data arrives first; none while it may not stall.
     std::optional<Clock::time_point> stall_deadline() const;
 
   private:
@@ -92,6 +92,8 @@ class Transfer {
     static constexpr std::size_t kSlotBytes = 512 * 1024;
 
     void wake(std::unique_lock<std::mutex>& lock);
+    void count_received(std::size_t bytes);
+    void restart_window();
     void publish_headers_locked(long status, std::optional<std::uint64_t> length);
 
     Reactor::Impl* reactor_;
@@ -99,9 +101,13 @@ class Transfer {
     curl_slist* headers_;
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 
-    // Reactor thread only.
-    std::optional<std::chrono::milliseconds> stall_timeout_;
-    Clock::time_point last_activity_ = Clock::now();
+    // Reactor thread only. The rate is watched in windows: a window that has seen its share of bytes ends
+    // early and the next one starts; one that runs its full length without them ends the transfer. A kill so
+    // always means the average over some whole window was below the minimum.
+    std::optional<MinimumRate> minimum_rate_;
+    std::uint64_t window_share_ = 0;
+    Clock::time_point window_start_ = Clock::now();
+    std::uint64_t window_bytes_ = 0;
     bool saw_location_ = false;
     bool chunked_ = false;
     std::optional<std::uint64_t> announced_;

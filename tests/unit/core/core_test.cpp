@@ -64,9 +64,28 @@ TEST(GamePaths, FormattedVersionFileNamesTheSameFile) {
 }
 
 TEST(ErrorTexts, StatusCodesCarryTheirReasonPhrase) {
-    EXPECT_EQ(status_text(404), "404 Not Found");
-    EXPECT_EQ(status_text(403), "403 Forbidden");
-    EXPECT_EQ(status_text(499), "499 <unknown status code>");
+    struct Case {
+        long code;
+        const char* text;
+    };
+    // The registry's current phrases, and codes it lists without one.
+    const Case cases[] = {
+        {404, "404 Not Found"},
+        {403, "403 Forbidden"},
+        {413, "413 Content Too Large"},
+        {421, "421 Misdirected Request"},
+        {422, "422 Unprocessable Content"},
+        {425, "425 Too Early"},
+        {103, "103 Early Hints"},
+        {308, "308 Permanent Redirect"},
+        {511, "511 Network Authentication Required"},
+        {306, "306 <unknown status code>"},
+        {418, "418 <unknown status code>"},
+        {499, "499 <unknown status code>"},
+        {509, "509 <unknown status code>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(status_text(c.code), c.text);
     EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
 }
 

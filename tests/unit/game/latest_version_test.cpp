@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using vantorlix::commands::get_latest_version;
 using vantorlix::commands::Json;
 using vantorlix::commands::Result;
+using vantorlix::fixtures::BodyLength;
 using vantorlix::fixtures::ReleaseServer;
 using vantorlix::fixtures::Route;
 using vantorlix::fixtures::run_async;
@@ -125,6 +126,35 @@ TEST_F(LatestVersion, SendingFailuresAndExpiriesAreRequestErrors) {
     const auto refused = lookup();
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().get<std::string>().starts_with("Request error: ")) << refused.error();
+}
+
+TEST_F(LatestVersion, DocumentOverSixteenMebibytesIsAJsonError) {
+    constexpr std::size_t kLimit = std::size_t{16} << 20;
+    const Json huge = {{"tag_name", "v1"}, {"body", std::string(kLimit, 'x')}};
+    for (BodyLength framing : {BodyLength::Announced, BodyLength::Chunked}) {
+        Route route = Route::json(huge);
+        route.length = framing;
+        server_.route(latest_path(), route);
+        const auto got = lookup();
+        server_.close_connections();
+        ASSERT_FALSE(got.has_value());
+        ASSERT_TRUE(got.error().is_string());
+        const auto message = got.error().get<std::string>();
+        EXPECT_TRUE(message.starts_with("JSON error: ")) << message;
+        EXPECT_NE(message.find(std::to_string(kLimit)), std::string::npos) << message;
+    }
+    // Just under the limit is an ordinary document.
+    server_.route(latest_path(), Route::json({{"tag_name", "v2"}, {"body", std::string(kLimit - 100, 'x')}}));
+    EXPECT_EQ(lookup(), Result(Json("v2")));
+}
+
+TEST_F(LatestVersion, EveryLookupOnAConnectionOfItsOwn) {
+    Route kept = Route::json({{"tag_name", "v1"}});
+    kept.keep_alive = true;
+    server_.route(latest_path(), kept);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(lookup(), Result(Json("v1"))) << i;
+    EXPECT_EQ(server_.connections_accepted(), 3u);
 }
 
 }  // namespace

@@ -262,12 +262,14 @@ TEST_F(HttpClient, TimeLimitsEndSilentAndStalledExchanges) {
     EXPECT_FALSE(timed_out.had_response);
     EXPECT_EQ(timed_out.error->kind, http::Error::Kind::TimedOut);
 
-    const auto silent_stall = fetch(url("/silent"), {.stall_timeout = 300ms});
+    // Slower than one byte a window is no data at all.
+    const http::MinimumRate any_byte{.bytes_per_second = 1, .window = 300ms};
+    const auto silent_stall = fetch(url("/silent"), {.minimum_rate = any_byte});
     ASSERT_TRUE(silent_stall.error);
     EXPECT_FALSE(silent_stall.had_response);
     EXPECT_EQ(silent_stall.error->kind, http::Error::Kind::Stalled);
 
-    const auto body_stall = fetch(url("/stalls"), {.stall_timeout = 300ms});
+    const auto body_stall = fetch(url("/stalls"), {.minimum_rate = any_byte});
     ASSERT_TRUE(body_stall.had_response);
     ASSERT_TRUE(body_stall.error);
     EXPECT_EQ(body_stall.error->kind, http::Error::Kind::Stalled);
@@ -280,27 +282,158 @@ TEST_F(HttpClient, TimeLimitsEndSilentAndStalledExchanges) {
     EXPECT_EQ(body_timeout.error->kind, http::Error::Kind::TimedOut);
 }
 
+TEST_F(HttpClient, TrickleBelowTheMinimumRateEndsAsStalledWhileAFasterOneGoesOn) {
+    // 256 bytes every 100 ms is at most 2.5 KiB/s (a loaded machine only makes it slower), a third of a floor
+    // of 8 KiB/s: no window of 400 ms can see its share however the pieces bunch up on the way.
+    constexpr std::size_t kSize = 20 * 256;
+    Route trickle = Route::text(pattern(kSize));
+    trickle.pieces = {256};
+    trickle.piece_delay = 100ms;
+    server_.route("/trickle", trickle);
+
+    const auto slow = fetch(url("/trickle"), {.minimum_rate = {{.bytes_per_second = 8192, .window = 400ms}}});
+    ASSERT_TRUE(slow.had_response);
+    ASSERT_TRUE(slow.error);
+    EXPECT_EQ(slow.error->kind, http::Error::Kind::Stalled) << slow.error->message;
+    EXPECT_LT(slow.body().size(), kSize);
+
+    // The same trickle clears a floor below its pace. How fast it really comes depends on the machine's load,
+    // so the floor is set from the pace measured in this run: an eighth of it, over a window of the whole
+    // body.
+    const auto start = std::chrono::steady_clock::now();
+    const auto unbounded = fetch(url("/trickle"));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_FALSE(unbounded.error) << unbounded.error->message;
+    const auto pace = static_cast<std::int64_t>(kSize) * 1000 / std::max<std::int64_t>(took.count(), 1);
+    const http::MinimumRate eighth{
+        .bytes_per_second = static_cast<std::uint64_t>(std::max<std::int64_t>(pace / 8, 1)),
+        .window = std::max(took, std::chrono::milliseconds(400))};
+    const auto fast_enough = fetch(url("/trickle"), {.minimum_rate = eighth});
+    ASSERT_FALSE(fast_enough.error) << fast_enough.error->message;
+    EXPECT_EQ(fast_enough.body(), pattern(kSize));
+}
+
 TEST_F(HttpClient, SlowConsumerPausesTheTransferInsteadOfBuffering) {
     constexpr std::size_t kSize = 64u << 20;
     const std::string expected = pattern(kSize);
     server_.route("/big", Route::text(expected));
-    auto client = http::Client::create(reactor_).value();
+    server_.route("/warm-up", Route::text(pattern(4u << 20)));
 
-    auto task = [&]() -> asio::awaitable<std::pair<std::uint64_t, std::string>> {
-        // The stall guard must not count the time the consumer spends away.
-        auto response = co_await client.get(url("/big"), {.stall_timeout = 200ms});
-        EXPECT_TRUE(response.has_value());
-        std::this_thread::sleep_for(700ms);  // a consumer that is busy elsewhere, holding its thread
-        const auto sent_while_away = server_.body_bytes_sent();
-        auto body = co_await response->text();
-        EXPECT_TRUE(body.has_value()) << body.error().message;
-        co_return std::pair{sent_while_away, body.value_or("")};
+    // A window well beyond how long this machine, as loaded as it is now, takes to fill the client's buffers,
+    // so that only time spent paused could run it out.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(fetch(url("/warm-up")).error);
+    const auto fill =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto window = std::max(std::chrono::milliseconds(200), 10 * fill);
+
+    auto client = http::Client::create(reactor_).value();
+    struct Outcome {
+        std::uint64_t sent_while_away = 0;
+        std::string body;
+        std::string failure;
     };
-    const auto [sent_while_away, body] = run_async(pool_.get_executor(), task());
+    auto task = [&]() -> asio::awaitable<Outcome> {
+        Outcome out;
+        const auto sent_before = server_.body_bytes_sent();
+        auto response = co_await client.get(url("/big"),
+                                            {.minimum_rate = {{.bytes_per_second = 1024, .window = window}}});
+        if (!response) {
+            out.failure = response.error().message;
+            co_return out;
+        }
+        // A consumer busy elsewhere, holding its thread, until the server has been held up for three windows:
+        // the transfer is paused, and none of that time may count as slow.
+        const auto bound = std::chrono::steady_clock::now() + 60s;
+        auto last = server_.body_bytes_sent();
+        auto unchanged_since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - unchanged_since < 3 * window &&
+               std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(20ms);
+            if (const auto now = server_.body_bytes_sent(); now != last) {
+                last = now;
+                unchanged_since = std::chrono::steady_clock::now();
+            }
+        }
+        out.sent_while_away = server_.body_bytes_sent() - sent_before;
+        auto body = co_await response->text();
+        if (!body) {
+            out.failure = body.error().message;
+            co_return out;
+        }
+        out.body = std::move(*body);
+        co_return out;
+    };
+    const auto outcome = run_async(pool_.get_executor(), task(), 120s);
+    ASSERT_TRUE(outcome.failure.empty()) << outcome.failure;
     // Socket buffers and the client's few chunk buffers hold a few megabytes, far from the whole body.
-    EXPECT_LT(sent_while_away, kSize / 2);
-    EXPECT_EQ(body.size(), kSize);
-    EXPECT_TRUE(body == expected);
+    EXPECT_LT(outcome.sent_while_away, kSize / 2);
+    ASSERT_EQ(outcome.body.size(), kSize);
+    EXPECT_TRUE(outcome.body == expected);
+}
+
+TEST_F(HttpClient, BodyOverTheCallersLimitIsRefusedWithoutReadingItAll) {
+    constexpr std::size_t kLimit = 1u << 20;
+    struct Case {
+        const char* name;
+        BodyLength framing;
+        std::size_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"announced at the limit", BodyLength::Announced, kLimit, true},
+        {"announced over the limit", BodyLength::Announced, kLimit + 1, false},
+        {"chunked at the limit", BodyLength::Chunked, kLimit, true},
+        {"chunked far over the limit", BodyLength::Chunked, 64 * kLimit, false},
+        {"close-delimited far over the limit", BodyLength::UntilClose, 64 * kLimit, false},
+    };
+    auto client = http::Client::create(reactor_).value();
+    for (const auto& c : cases) {
+        Route route = Route::text(pattern(c.size));
+        route.length = c.framing;
+        server_.route("/doc", route);
+        const auto sent_before = server_.body_bytes_sent();
+        auto task = [&]() -> asio::awaitable<std::expected<std::string, http::Error>> {
+            auto response = co_await client.get(url("/doc"));
+            if (!response) co_return std::unexpected(response.error());
+            co_return co_await response->text(kLimit);
+        };
+        const auto got = run_async(pool_.get_executor(), task());
+        server_.close_connections();
+        if (c.fits) {
+            ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
+            EXPECT_EQ(got->size(), c.size) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(got.has_value()) << c.name;
+        EXPECT_EQ(got.error().kind, http::Error::Kind::TooLarge) << c.name;
+        EXPECT_NE(got.error().message.find(std::to_string(kLimit)), std::string::npos) << got.error().message;
+        // Reading stopped at the limit: what the server got out is the limit plus what buffers hold.
+        EXPECT_LT(server_.body_bytes_sent() - sent_before, 32 * kLimit) << c.name;
+    }
+}
+
+TEST_F(HttpClient, EveryRequestOpensItsOwnConnection) {
+    Route kept = Route::text("again");
+    kept.keep_alive = true;
+    server_.route("/kept", kept);
+    auto client = http::Client::create(reactor_).value();
+    auto three = [&]() -> asio::awaitable<int> {
+        int answered = 0;
+        for (int i = 0; i < 3; ++i) {
+            auto response = co_await client.get(url("/kept"));
+            if (!response) co_return answered;
+            auto body = co_await response->text();
+            if (body && *body == "again") ++answered;
+        }
+        co_return answered;
+    };
+    ASSERT_EQ(run_async(pool_.get_executor(), three()), 3);
+    // A fresh client sees no connection of the old one either.
+    ASSERT_FALSE(fetch(url("/kept")).error);
+    EXPECT_EQ(server_.requests().size(), 4u);
+    EXPECT_EQ(server_.connections_accepted(), 4u);
 }
 
 TEST_F(HttpClient, BodyParsedAsJsonOrItsParseError) {
