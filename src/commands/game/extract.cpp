@@ -1,8 +1,10 @@
 #include "commands/game/extract.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,7 +80,8 @@ std::optional<std::string> inside_path(std::string_view name) {
     return path;
 }
 
-std::expected<void, std::string> create_folders(const std::string& path) {
+// mkdir -p, following links on the way: this serves the path down to the game folder itself.
+std::expected<void, int> create_folders(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     int error = errno;
     if (error == ENOENT) {
@@ -93,8 +96,144 @@ std::expected<void, std::string> create_folders(const std::string& path) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
     }
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(error);
 }
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+std::string_view parent_of(std::string_view relative) {
+    const auto slash = relative.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
+// The game folder as the unpacking sees it: every path below it is opened relative to the folder itself and
+// never through a symbolic link, so that a link placed in the folder (by the game, the player or another
+// program) cannot lead a write outside it. The folder itself, and the path to it, may be links: the player
+// may have moved the game elsewhere. Errors are errno values.
+class GameTree {
+  public:
+    explicit GameTree(std::string root) : root_path_(std::move(root)) {}
+
+    // Opens `relative` ("" for the folder itself, no "." or ".." parts) below the folder.
+    std::expected<Fd, int> open(std::string_view relative, int flags, mode_t mode = 0) {
+        if (auto made = root(); !made) return std::unexpected(made.error());
+        if (relative.empty()) return reopen(flags);
+        const std::string path(relative);
+        if (beneath_) {
+            open_how how{};
+            how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+            how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+            while (true) {
+                const long fd = ::syscall(SYS_openat2, root_.get(), path.c_str(), &how, sizeof how);
+                if (fd >= 0) return Fd(static_cast<int>(fd));
+                if (errno == EINTR || errno == EAGAIN) continue;
+                if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
+                beneath_ = false;  // an older kernel, or a sandbox that filters the call
+                break;
+            }
+        }
+        return open_walking(path, flags, mode);
+    }
+
+    // Creates the folder `relative` with all missing parents; an existing folder is no failure.
+    std::expected<void, int> make_folders(std::string_view relative) {
+        auto opened = open(relative, O_PATH | O_DIRECTORY);
+        if (opened) return {};
+        if (opened.error() != ENOENT && opened.error() != ENOTDIR) return std::unexpected(opened.error());
+        if (relative.empty()) return std::unexpected(opened.error());
+        const std::string_view parent = parent_of(relative);
+        if (auto made = make_folders(parent); !made) return made;
+        auto at = open(parent, O_PATH | O_DIRECTORY);
+        if (!at) return std::unexpected(at.error());
+        const std::string leaf(relative.substr(parent.empty() ? 0 : parent.size() + 1));
+        if (::mkdirat(at->get(), leaf.c_str(), 0777) == 0) return {};
+        const int error = errno;
+        if (error == EEXIST) {
+            struct stat info {};
+            if (::fstatat(at->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(info.st_mode)) return {};  // made by someone else meanwhile
+                if (S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
+            }
+        }
+        return std::unexpected(error);
+    }
+
+  private:
+    std::expected<void, int> root() {
+        if (root_.get() >= 0) return {};
+        // The first thing written brings the folder into being; an archive of skipped entries leaves none.
+        struct stat info {};
+        if (::stat(root_path_.c_str(), &info) != 0) {
+            if (auto made = create_folders(root_path_); !made) return made;
+        }
+        const int fd = ::open(root_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno);
+        root_ = Fd(fd);
+        return {};
+    }
+
+    std::expected<Fd, int> reopen(int flags) {
+        const int fd = ::openat(root_.get(), ".", flags | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno);
+        return Fd(fd);
+    }
+
+    // The same, one component at a time, for kernels without openat2.
+    std::expected<Fd, int> open_walking(const std::string& path, int flags, mode_t mode) {
+        Fd folder;
+        int at = root_.get();
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t slash = path.find('/', start);
+            const std::string part =
+                path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            const bool last = slash == std::string::npos;
+            const int fd = last ? ::openat(at, part.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode)
+                                : ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) {
+                int error = errno;
+                struct stat info {};
+                // O_NOFOLLOW with O_DIRECTORY reports a link as "not a directory"; say what it is.
+                if (error == ENOTDIR && ::fstatat(at, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(info.st_mode)) {
+                    error = ELOOP;
+                }
+                return std::unexpected(error);
+            }
+            if (last) return Fd(fd);
+            folder = Fd(fd);
+            at = folder.get();
+            start = slash + 1;
+        }
+    }
+
+    std::string root_path_;
+    Fd root_;
+    bool beneath_ = true;
+};
 
 // The process's file-creation mask, read without changing it (umask() would, for every thread at once).
 mode_t current_umask() {
@@ -115,10 +254,15 @@ mode_t current_umask() {
 
 class File {
   public:
-    static std::expected<File, std::string> create(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return std::unexpected(errno_text());
-        return File(fd);
+    // Creates or truncates the file. A file made here gets `mode` (less the umask) at once; an existing one
+    // keeps its own, and `fresh` tells the caller which happened.
+    static std::expected<File, std::string> create(GameTree& tree, std::string_view relative, mode_t mode,
+                                                   bool& fresh) {
+        auto made = tree.open(relative, O_WRONLY | O_CREAT | O_EXCL, mode);
+        fresh = made.has_value();
+        if (!made && made.error() == EEXIST) made = tree.open(relative, O_WRONLY | O_TRUNC);
+        if (!made) return std::unexpected(os_error_text(made.error()));
+        return File(made->release());
     }
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     File& operator=(File&&) = delete;
@@ -208,7 +352,7 @@ class Unpacker {
   public:
     Unpacker(const zip::Archive& archive, std::string target, const Emit& emit)
         : archive_(archive),
-          target_(std::move(target)),
+          tree_(std::move(target)),
           emit_(emit),
           count_(archive.size()),
           umask_(current_umask()) {}
@@ -255,8 +399,11 @@ class Unpacker {
 
   private:
     bool skipped(const zip::Entry& entry) const { return has_saves(entry.name) || !inside_path(entry.name); }
-    std::string destination(const zip::Entry& entry) const {
-        return join_path(target_, *inside_path(entry.name));
+    // The entry's path below the game folder, without a trailing "/".
+    static std::string relative(const zip::Entry& entry) {
+        std::string path = *inside_path(entry.name);
+        if (!path.empty() && path.back() == '/') path.pop_back();
+        return path;
     }
 
     std::size_t buffer_size(std::size_t i) const {
@@ -384,23 +531,25 @@ class Unpacker {
             case Slot::Kind::Skipped:
                 return false;
             case Slot::Kind::Folder:
-                if (auto made = create_folders(destination(entry)); !made) {
-                    return std::unexpected(made.error());
+                if (auto made = tree_.make_folders(relative(entry)); !made) {
+                    return std::unexpected(os_error_text(made.error()));
                 }
                 return true;
             case Slot::Kind::Buffered:
             case Slot::Kind::Streamed:
                 break;
         }
-        const std::string path = destination(entry);
-        if (const auto slash = path.rfind('/'); slash != std::string::npos && slash != 0) {
-            const std::string parent = path.substr(0, slash);
-            struct stat info {};
-            if (::stat(parent.c_str(), &info) != 0) {
-                if (auto made = create_folders(parent); !made) return std::unexpected(made.error());
-            }
+        const std::string path = relative(entry);
+        if (const std::string_view parent = parent_of(path); !parent.empty()) {
+            if (auto made = tree_.make_folders(parent); !made)
+                return std::unexpected(os_error_text(made.error()));
         }
-        auto file = File::create(path);
+        // Execute bits are what matter for a game built for this platform; setuid, setgid and sticky never
+        // come from an archive, and the owner keeps read and write so that an update can replace the file.
+        const auto mode = entry.unix_mode();
+        const auto bits = mode ? static_cast<mode_t>((*mode & 0777u) | 0600u) : mode_t{0666};
+        bool fresh = false;
+        auto file = File::create(tree_, path, bits, fresh);
         if (!file) return std::unexpected(file.error());
         if (slot.kind == Slot::Kind::Buffered) {
             if (auto put = file->write(slot.data); !put) return std::unexpected(put.error());
@@ -418,19 +567,15 @@ class Unpacker {
                 }
             }
         }
-        if (const auto mode = entry.unix_mode()) {
-            // Execute bits are what matter for a game built for this platform; setuid, setgid and sticky
-            // never come from an archive, and the owner keeps read and write so that an update can replace
-            // the file.
-            const auto bits = static_cast<mode_t>((*mode & 0777u) | 0600u) & ~umask_;
-            if (auto set = file->set_mode(bits); !set) return std::unexpected(set.error());
+        if (mode && !fresh) {
+            if (auto set = file->set_mode(bits & ~umask_); !set) return std::unexpected(set.error());
         }
         if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
         return true;
     }
 
     const zip::Archive& archive_;
-    const std::string target_;
+    GameTree tree_;
     const Emit& emit_;
     const std::size_t count_;
     const mode_t umask_;
