@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -235,6 +236,14 @@ class GameTree {
     bool beneath_ = true;
 };
 
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
 // The process's file-creation mask, read without changing it (umask() would, for every thread at once).
 mode_t current_umask() {
     mode_t mask = 022;
@@ -365,8 +374,10 @@ class Unpacker {
 
     std::expected<void, std::string> run() {
         if (count_ == 0) return {};
-        const unsigned decoders =
-            arena_.usable() ? std::clamp(std::thread::hardware_concurrency(), 2u, kMaxDecoders + 1) - 1 : 0;
+        // One thread per CPU this process may run on, the writer included: on two cores, or when other
+        // work holds the rest, more threads would only take turns.
+        const unsigned cpus = usable_cpus();
+        const unsigned decoders = arena_.usable() && cpus > 1 ? std::min(cpus - 1, kMaxDecoders) : 0;
         for (unsigned k = 0; k < std::min<std::size_t>(decoders, count_); ++k) {
             threads_.emplace_back([this](std::stop_token stop) { decode_ahead(stop); });
         }
@@ -595,9 +606,10 @@ class Unpacker {
 
 }  // namespace
 
-std::expected<void, std::string> extract_archive(std::vector<std::uint8_t> archive, std::string_view dest_dir,
-                                                 const Emit& emit) {
-    const std::vector<std::uint8_t> bytes = std::move(archive);  // released when this function returns
+std::expected<void, std::string> extract_archive(platform::zip::ArchiveBuffer archive,
+                                                 std::string_view dest_dir, const Emit& emit) {
+    const platform::zip::ArchiveBuffer held = std::move(archive);  // released when this function returns
+    const auto bytes = held.bytes();
     if (auto sent = emit("phase_change", Json("extract")); !sent) return std::unexpected(sent.error());
     auto opened = zip::Archive::open(bytes);
     if (!opened) return std::unexpected("Invalid ZIP: " + opened.error());

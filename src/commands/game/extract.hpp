@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/core/command.hpp"
+#include "platform/zip/archive_buffer.hpp"
 
 namespace vantorlix::commands {
 
@@ -20,7 +21,7 @@ namespace vantorlix::commands {
 // The error is "Invalid ZIP: {reason}" when the archive does not open, else the reader's, the file system's
 // or the emitter's own text; nothing written before a failure is undone. The archive is released before
 // the function returns, on every path.
-std::expected<void, std::string> extract_archive(std::vector<std::uint8_t> archive, std::string_view dest_dir,
-                                                 const Emit& emit);
+std::expected<void, std::string> extract_archive(platform::zip::ArchiveBuffer archive,
+                                                 std::string_view dest_dir, const Emit& emit);
 
 }  // namespace vantorlix::commands
