@@ -39,6 +39,8 @@ constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 constexpr std::size_t kChunksAhead = 4;  // per streamed entry
 constexpr std::size_t kWindow = 512;     // entries in flight at most
 constexpr unsigned kMaxDecoders = 4;
+constexpr std::size_t kBatch = 32;                         // entries handed over at once at most
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;  // decoded bytes claimed at once, roughly
 
 std::string errno_text() {
     return os_error_text(errno);
@@ -381,28 +383,40 @@ class Unpacker {
         for (unsigned k = 0; k < std::min<std::size_t>(decoders, count_); ++k) {
             threads_.emplace_back([this](std::stop_token stop) { decode_ahead(stop); });
         }
+        // Entries found ready together are written one after another and given back together.
+        std::size_t batch_end = 0;
         for (std::size_t i = 0; i < count_; ++i) {
             Slot& slot = slots_[i % kWindow];
             if (threads_.empty()) {
                 prepare(i, slot, std::nullopt);
-            } else {
+            } else if (i >= batch_end) {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [&] { return slot.ready; });
+                batch_end = i + 1;
+                while (batch_end < count_ && batch_end < i + kBatch && slots_[batch_end % kWindow].ready)
+                    ++batch_end;
             }
             auto written = write(i, slot);
             // On failure the slot stays as it is: a decoder may still be streaming into it until it is
             // stopped.
             if (!written) return std::unexpected(written.error());
-            {
-                std::lock_guard lock(mutex_);
-                if (slot.arena_end) arena_.release_until(*slot.arena_end);
-                slot = Slot{};
-                done_ = i + 1;
-            }
-            space_.notify_all();
             if (*written) {
                 auto sent = emit_("extract_progress", Json::array({i + 1, count_}));
                 if (!sent) return std::unexpected(sent.error());
+            }
+            if (threads_.empty()) {
+                slot = Slot{};
+            } else if (i + 1 == batch_end) {
+                {
+                    std::lock_guard lock(mutex_);
+                    for (std::size_t k = done_; k <= i; ++k) {
+                        Slot& done = slots_[k % kWindow];
+                        if (done.arena_end) arena_.release_until(*done.arena_end);
+                        done = Slot{};
+                    }
+                    done_ = i + 1;
+                }
+                space_.notify_all();
             }
         }
         return {};
@@ -423,13 +437,25 @@ class Unpacker {
         return static_cast<std::size_t>(entry.uncompressed_size);
     }
 
+    // Whether entry i is too big for the buffer and so streamed by the thread that prepares it.
+    bool streams(std::size_t i) const {
+        const zip::Entry& entry = archive_.entry(i);
+        return !entry.is_directory() && !skipped(entry) && entry.uncompressed_size > kLargestBuffered;
+    }
+
     void decode_ahead(std::stop_token stop) {
-        while (true) {
-            std::size_t i = 0;
+        struct Claim {
+            std::size_t index = 0;
             std::optional<std::uint64_t> start;
             std::size_t size = 0;
+        };
+        std::array<Claim, kBatch> claims;
+        while (true) {
+            std::size_t claimed = 0;
             {
                 std::unique_lock lock(mutex_);
+                std::optional<std::uint64_t> start;
+                std::size_t size = 0;
                 space_.wait(lock, stop, [&] {
                     if (next_ >= count_) return true;
                     if (next_ >= done_ + kWindow) return false;
@@ -439,20 +465,42 @@ class Unpacker {
                     return start.has_value();
                 });
                 if (stop.stop_requested() || next_ >= count_) return;
-                i = next_++;
+                claims[claimed++] = {next_, start, size};
+                // Small entries are taken several at a time, so that the threads meet at the lock once per
+                // batch rather than once per file; a streamed entry goes alone, since it holds its thread.
+                std::size_t bytes = size;
+                const bool alone = streams(next_++);
+                while (!alone && claimed < kBatch && next_ < count_ && next_ < done_ + kWindow &&
+                       bytes < kBatchBytes && !streams(next_)) {
+                    const std::size_t more = buffer_size(next_);
+                    std::optional<std::uint64_t> at;
+                    if (more != 0) {
+                        at = arena_.claim(more);
+                        if (!at) break;
+                    }
+                    claims[claimed++] = {next_++, at, more};
+                    bytes += more;
+                }
             }
-            Slot& slot = slots_[i % kWindow];
-            prepare(i, slot, start ? std::optional(arena_.at(*start, size)) : std::nullopt);
-            // Once the slot is ready the writer may finish with it and reset it; only a streamed slot stays
+            for (std::size_t k = 0; k < claimed; ++k) {
+                const Claim& claim = claims[k];
+                prepare(claim.index, slots_[claim.index % kWindow],
+                        claim.start ? std::optional(arena_.at(*claim.start, claim.size)) : std::nullopt);
+            }
+            // Once a slot is ready the writer may finish with it and reset it; only a streamed slot stays
             // this thread's to fill until its end is marked.
-            const bool streamed = slot.kind == Slot::Kind::Streamed;
+            Slot& last = slots_[claims[claimed - 1].index % kWindow];
+            const bool streamed = last.kind == Slot::Kind::Streamed;
             {
                 std::lock_guard lock(mutex_);
-                if (start) slot.arena_end = *start + size;
-                slot.ready = true;
+                for (std::size_t k = 0; k < claimed; ++k) {
+                    Slot& slot = slots_[claims[k].index % kWindow];
+                    if (claims[k].start) slot.arena_end = *claims[k].start + claims[k].size;
+                    slot.ready = true;
+                }
             }
             ready_.notify_all();
-            if (streamed) stream(slot, stop);
+            if (streamed) stream(last, stop);
         }
     }
 
