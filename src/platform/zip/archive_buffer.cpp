@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace vantorlix::platform::zip {
@@ -19,6 +20,11 @@ constexpr std::size_t kPage = 4096;
 
 std::size_t round_up(std::size_t value, std::size_t unit) {
     return (value + unit - 1) / unit * unit;
+}
+
+// strerror is not safe from several threads at once.
+std::string error_text(int error) {
+    return std::system_category().message(error);
 }
 
 void advise_huge_pages(void* map, std::size_t size) {
@@ -66,7 +72,7 @@ std::expected<ArchiveBuffer, std::string> ArchiveBuffer::reserve(std::size_t cap
     ArchiveBuffer buffer;
     buffer.writable_ = true;
     if (capacity == 0) return buffer;
-    if (!buffer.grow(capacity)) return std::unexpected(std::string(std::strerror(errno)));
+    if (!buffer.grow(capacity)) return std::unexpected(error_text(errno));
     return buffer;
 }
 
@@ -88,11 +94,11 @@ bool ArchiveBuffer::grow(std::size_t needed) {
 
 std::expected<ArchiveBuffer, std::string> ArchiveBuffer::read_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (fd < 0) return std::unexpected(error_text(errno));
     const auto fail = [fd] {
         const int error = errno;
         ::close(fd);
-        return std::unexpected(std::string(std::strerror(error)));
+        return std::unexpected(error_text(error));
     };
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail();
