@@ -2,50 +2,26 @@
 //   unpack-bench ARCHIVE DEST  ->  {"entries": N, "written": N, "bytes": N, "seconds": S}
 // DEST is the application-data folder; the game folder is created beneath it.
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "commands/game/extract.hpp"
+#include "platform/zip/archive_buffer.hpp"
 #include "platform/zip/zip_reader.hpp"
 
 namespace {
 
-// The launcher's download buffer is filled once, so it gets huge pages the same way.
-std::vector<std::uint8_t> read_whole(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::perror(path);
+// Held as the launcher holds a downloaded archive: one buffer of the archive's size, not zeroed first.
+vantorlix::platform::zip::ArchiveBuffer read_whole(const char* path) {
+    auto mapped = vantorlix::platform::zip::ArchiveBuffer::read_file(path);
+    if (!mapped) {
+        std::fprintf(stderr, "%s: %s\n", path, mapped.error().c_str());
         std::exit(2);
     }
-    struct stat info {};
-    ::fstat(fd, &info);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(size);
-    // Only whole huge pages inside the allocation: the range must not reach outside the mapping.
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + size) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    bytes.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
-        if (n <= 0) {
-            std::perror(path);
-            std::exit(2);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return bytes;
+    return std::move(*mapped);
 }
 
 }  // namespace
@@ -59,7 +35,7 @@ int main(int argc, char** argv) {
     auto bytes = read_whole(argv[1]);
     // Sizes of the written entries come from a second look at the directory, outside the timed part.
     std::vector<std::uint64_t> sizes;
-    if (auto archive = platform::zip::Archive::open(bytes)) {
+    if (auto archive = platform::zip::Archive::open(bytes.bytes())) {
         for (std::size_t i = 0; i < archive->size(); ++i)
             sizes.push_back(archive->entry(i).uncompressed_size);
     }

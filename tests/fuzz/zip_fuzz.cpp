@@ -1,6 +1,7 @@
 // libFuzzer target for the ZIP reader: any bytes may be opened, listed and read without a crash, a hang or
 // unbounded memory. The input is also taken as a raw deflate stream and read by zlib and by our own inflater
-// (the one that serves deflate64): whatever zlib reads to the end, ours must read to the same bytes.
+// (the one that serves deflate64) and by the streamed deflate decoder: whatever zlib reads to the end, both
+// must read to the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,11 +35,14 @@ std::optional<std::vector<std::uint8_t>> drain(zip::detail::Decoder& decoder) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     // The input as a raw deflate stream: when zlib reads it to the end, our inflater must agree.
-    auto zlib = zip::detail::make_decoder(zip::kDeflate, bytes, 0);
-    if (auto expected = drain(**zlib)) {
+    auto zlib = zip::detail::make_zlib_inflater(bytes);
+    if (auto expected = drain(*zlib)) {
         auto ours = zip::detail::make_inflater(bytes, false);
         auto got = drain(*ours);
         if (!got || *got != *expected) __builtin_trap();
+        auto fast = zip::detail::make_decoder(zip::kDeflate, bytes, 0);
+        auto fast_got = drain(**fast);
+        if (!fast_got || *fast_got != *expected) __builtin_trap();
     }
     auto archive = zip::Archive::open(bytes);
     if (!archive) return 0;

@@ -1,7 +1,5 @@
 #include "commands/game/download.hpp"
 
-#include <sys/mman.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -34,6 +32,7 @@
 #include "commands/core/text.hpp"
 #include "commands/game/extract.hpp"
 #include "commands/game/latest_version.hpp"
+#include "platform/zip/archive_buffer.hpp"
 
 namespace vantorlix::commands {
 
@@ -202,35 +201,19 @@ std::optional<std::uint64_t> available_memory() {
 // Reserves the whole archive's room at once. Under overcommit a reservation far beyond memory can succeed
 // and only fail later, when the pages are touched, by the process being killed; so the announced length is
 // first held against what the system has available.
-std::expected<std::vector<std::uint8_t>, std::string> reserve_buffer(std::uint64_t total) {
+std::expected<platform::zip::ArchiveBuffer, std::string> reserve_buffer(std::uint64_t total) {
     const auto refuse = [total](std::string why) {
         return std::unexpected("Download buffer error: cannot hold the announced " + std::to_string(total) +
                                " bytes in memory (" + why + ")");
     };
-    std::vector<std::uint8_t> buffer;
-    if (total > buffer.max_size()) return refuse("beyond what the process can address");
+    if (total > std::numeric_limits<std::size_t>::max() / 2)
+        return refuse("beyond what the process can address");
     if (const auto available = available_memory(); available && total > *available) {
         return refuse(std::to_string(*available) + " bytes available");
     }
-    try {
-        buffer.reserve(static_cast<std::size_t>(total));
-    } catch (const std::bad_alloc&) {
-        return refuse("allocation failed");
-    } catch (const std::length_error&) {
-        return refuse("beyond what the process can address");
-    }
-    // The buffer is filled once, front to back; with 4 KiB pages the first touch of every page costs more
-    // than the network on loopback, so ask for huge pages over the page-aligned inside of the reservation.
-    constexpr std::uintptr_t kPage = 4096;
-    constexpr std::size_t kWorthIt = std::size_t{4} << 20;
-    if (total >= kWorthIt) {
-        const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-        const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-        const std::uintptr_t last = (start + static_cast<std::uintptr_t>(total)) & ~(kPage - 1);
-        // Only advice: without huge pages the download is slower, not wrong.
-        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-    return buffer;
+    auto buffer = platform::zip::ArchiveBuffer::reserve(static_cast<std::size_t>(total));
+    if (!buffer) return refuse("allocation failed: " + buffer.error());
+    return std::move(*buffer);
 }
 
 // An update writes over the installed game, so until it has ended the folder holds no release: the recorded
@@ -322,7 +305,7 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
         if (dir_error) co_return fail("Dir creation error: " + os_error_text(dir_error));
     }
 
-    std::vector<std::uint8_t> archive;
+    platform::zip::ArchiveBuffer archive;
     {
         http::RequestOptions options;
         options.headers = auth_for(download_url);
@@ -345,7 +328,10 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
             if (!*chunk) break;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>((*chunk)->data());
             downloaded += (*chunk)->size();
-            archive.insert(archive.end(), bytes, bytes + (*chunk)->size());
+            if (!archive.append({bytes, (*chunk)->size()})) {
+                co_return fail("Download buffer error: cannot hold more than " +
+                               std::to_string(archive.size()) + " bytes in memory");
+            }
             if (auto sent = emit("download_progress", Json(download_percentage(downloaded, *total))); !sent) {
                 co_return fail(std::move(sent.error()));
             }

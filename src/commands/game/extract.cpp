@@ -1,8 +1,11 @@
 #include "commands/game/extract.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +39,8 @@ constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 constexpr std::size_t kChunksAhead = 4;  // per streamed entry
 constexpr std::size_t kWindow = 512;     // entries in flight at most
 constexpr unsigned kMaxDecoders = 4;
+constexpr std::size_t kBatch = 32;                         // entries handed over at once at most
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;  // decoded bytes claimed at once, roughly
 
 std::string errno_text() {
     return os_error_text(errno);
@@ -78,7 +83,8 @@ std::optional<std::string> inside_path(std::string_view name) {
     return path;
 }
 
-std::expected<void, std::string> create_folders(const std::string& path) {
+// mkdir -p, following links on the way: this serves the path down to the game folder itself.
+std::expected<void, int> create_folders(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     int error = errno;
     if (error == ENOENT) {
@@ -93,7 +99,151 @@ std::expected<void, std::string> create_folders(const std::string& path) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
     }
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(error);
+}
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+std::string_view parent_of(std::string_view relative) {
+    const auto slash = relative.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
+// The game folder as the unpacking sees it: every path below it is opened relative to the folder itself and
+// never through a symbolic link, so that a link placed in the folder (by the game, the player or another
+// program) cannot lead a write outside it. The folder itself, and the path to it, may be links: the player
+// may have moved the game elsewhere. Errors are errno values.
+class GameTree {
+  public:
+    explicit GameTree(std::string root) : root_path_(std::move(root)) {}
+
+    // Opens `relative` ("" for the folder itself, no "." or ".." parts) below the folder.
+    std::expected<Fd, int> open(std::string_view relative, int flags, mode_t mode = 0) {
+        if (auto made = root(); !made) return std::unexpected(made.error());
+        if (relative.empty()) return reopen(flags);
+        const std::string path(relative);
+        if (beneath_) {
+            open_how how{};
+            how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+            how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+            while (true) {
+                const long fd = ::syscall(SYS_openat2, root_.get(), path.c_str(), &how, sizeof how);
+                if (fd >= 0) return Fd(static_cast<int>(fd));
+                if (errno == EINTR || errno == EAGAIN) continue;
+                if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
+                beneath_ = false;  // an older kernel, or a sandbox that filters the call
+                break;
+            }
+        }
+        return open_walking(path, flags, mode);
+    }
+
+    // Creates the folder `relative` with all missing parents; an existing folder is no failure.
+    std::expected<void, int> make_folders(std::string_view relative) {
+        auto opened = open(relative, O_PATH | O_DIRECTORY);
+        if (opened) return {};
+        if (opened.error() != ENOENT && opened.error() != ENOTDIR) return std::unexpected(opened.error());
+        if (relative.empty()) return std::unexpected(opened.error());
+        const std::string_view parent = parent_of(relative);
+        if (auto made = make_folders(parent); !made) return made;
+        auto at = open(parent, O_PATH | O_DIRECTORY);
+        if (!at) return std::unexpected(at.error());
+        const std::string leaf(relative.substr(parent.empty() ? 0 : parent.size() + 1));
+        if (::mkdirat(at->get(), leaf.c_str(), 0777) == 0) return {};
+        const int error = errno;
+        if (error == EEXIST) {
+            struct stat info {};
+            if (::fstatat(at->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(info.st_mode)) return {};  // made by someone else meanwhile
+                if (S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
+            }
+        }
+        return std::unexpected(error);
+    }
+
+  private:
+    std::expected<void, int> root() {
+        if (root_.get() >= 0) return {};
+        // The first thing written brings the folder into being; an archive of skipped entries leaves none.
+        struct stat info {};
+        if (::stat(root_path_.c_str(), &info) != 0) {
+            if (auto made = create_folders(root_path_); !made) return made;
+        }
+        const int fd = ::open(root_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno);
+        root_ = Fd(fd);
+        return {};
+    }
+
+    std::expected<Fd, int> reopen(int flags) {
+        const int fd = ::openat(root_.get(), ".", flags | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno);
+        return Fd(fd);
+    }
+
+    // The same, one component at a time, for kernels without openat2.
+    std::expected<Fd, int> open_walking(const std::string& path, int flags, mode_t mode) {
+        Fd folder;
+        int at = root_.get();
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t slash = path.find('/', start);
+            const std::string part =
+                path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            const bool last = slash == std::string::npos;
+            const int fd = last ? ::openat(at, part.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode)
+                                : ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) {
+                int error = errno;
+                struct stat info {};
+                // O_NOFOLLOW with O_DIRECTORY reports a link as "not a directory"; say what it is.
+                if (error == ENOTDIR && ::fstatat(at, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(info.st_mode)) {
+                    error = ELOOP;
+                }
+                return std::unexpected(error);
+            }
+            if (last) return Fd(fd);
+            folder = Fd(fd);
+            at = folder.get();
+            start = slash + 1;
+        }
+    }
+
+    std::string root_path_;
+    Fd root_;
+    bool beneath_ = true;
+};
+
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 // The process's file-creation mask, read without changing it (umask() would, for every thread at once).
@@ -115,10 +265,15 @@ mode_t current_umask() {
 
 class File {
   public:
-    static std::expected<File, std::string> create(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return std::unexpected(errno_text());
-        return File(fd);
+    // Creates or truncates the file. A file made here gets `mode` (less the umask) at once; an existing one
+    // keeps its own, and `fresh` tells the caller which happened.
+    static std::expected<File, std::string> create(GameTree& tree, std::string_view relative, mode_t mode,
+                                                   bool& fresh) {
+        auto made = tree.open(relative, O_WRONLY | O_CREAT | O_EXCL, mode);
+        fresh = made.has_value();
+        if (!made && made.error() == EEXIST) made = tree.open(relative, O_WRONLY | O_TRUNC);
+        if (!made) return std::unexpected(os_error_text(made.error()));
+        return File(made->release());
     }
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     File& operator=(File&&) = delete;
@@ -209,7 +364,7 @@ class Unpacker {
     Unpacker(const zip::Archive& archive, std::string target, const Emit& emit,
              const BeforeFirstWrite& before_first_write)
         : archive_(archive),
-          target_(std::move(target)),
+          tree_(std::move(target)),
           emit_(emit),
           before_first_write_(before_first_write),
           count_(archive.size()),
@@ -223,33 +378,47 @@ class Unpacker {
 
     std::expected<void, std::string> run() {
         if (count_ == 0) return {};
-        const unsigned decoders =
-            arena_.usable() ? std::clamp(std::thread::hardware_concurrency(), 2u, kMaxDecoders + 1) - 1 : 0;
+        // One thread per CPU this process may run on, the writer included: on two cores, or when other
+        // work holds the rest, more threads would only take turns.
+        const unsigned cpus = usable_cpus();
+        const unsigned decoders = arena_.usable() && cpus > 1 ? std::min(cpus - 1, kMaxDecoders) : 0;
         for (unsigned k = 0; k < std::min<std::size_t>(decoders, count_); ++k) {
             threads_.emplace_back([this](std::stop_token stop) { decode_ahead(stop); });
         }
+        // Entries found ready together are written one after another and given back together.
+        std::size_t batch_end = 0;
         for (std::size_t i = 0; i < count_; ++i) {
             Slot& slot = slots_[i % kWindow];
             if (threads_.empty()) {
                 prepare(i, slot, std::nullopt);
-            } else {
+            } else if (i >= batch_end) {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [&] { return slot.ready; });
+                batch_end = i + 1;
+                while (batch_end < count_ && batch_end < i + kBatch && slots_[batch_end % kWindow].ready)
+                    ++batch_end;
             }
             auto written = write(i, slot);
             // On failure the slot stays as it is: a decoder may still be streaming into it until it is
             // stopped.
             if (!written) return std::unexpected(written.error());
-            {
-                std::lock_guard lock(mutex_);
-                if (slot.arena_end) arena_.release_until(*slot.arena_end);
-                slot = Slot{};
-                done_ = i + 1;
-            }
-            space_.notify_all();
             if (*written) {
                 auto sent = emit_("extract_progress", Json::array({i + 1, count_}));
                 if (!sent) return std::unexpected(sent.error());
+            }
+            if (threads_.empty()) {
+                slot = Slot{};
+            } else if (i + 1 == batch_end) {
+                {
+                    std::lock_guard lock(mutex_);
+                    for (std::size_t k = done_; k <= i; ++k) {
+                        Slot& done = slots_[k % kWindow];
+                        if (done.arena_end) arena_.release_until(*done.arena_end);
+                        done = Slot{};
+                    }
+                    done_ = i + 1;
+                }
+                space_.notify_all();
             }
         }
         return {};
@@ -257,8 +426,11 @@ class Unpacker {
 
   private:
     bool skipped(const zip::Entry& entry) const { return has_saves(entry.name) || !inside_path(entry.name); }
-    std::string destination(const zip::Entry& entry) const {
-        return join_path(target_, *inside_path(entry.name));
+    // The entry's path below the game folder, without a trailing "/".
+    static std::string relative(const zip::Entry& entry) {
+        std::string path = *inside_path(entry.name);
+        if (!path.empty() && path.back() == '/') path.pop_back();
+        return path;
     }
 
     std::size_t buffer_size(std::size_t i) const {
@@ -267,13 +439,25 @@ class Unpacker {
         return static_cast<std::size_t>(entry.uncompressed_size);
     }
 
+    // Whether entry i is too big for the buffer and so streamed by the thread that prepares it.
+    bool streams(std::size_t i) const {
+        const zip::Entry& entry = archive_.entry(i);
+        return !entry.is_directory() && !skipped(entry) && entry.uncompressed_size > kLargestBuffered;
+    }
+
     void decode_ahead(std::stop_token stop) {
-        while (true) {
-            std::size_t i = 0;
+        struct Claim {
+            std::size_t index = 0;
             std::optional<std::uint64_t> start;
             std::size_t size = 0;
+        };
+        std::array<Claim, kBatch> claims;
+        while (true) {
+            std::size_t claimed = 0;
             {
                 std::unique_lock lock(mutex_);
+                std::optional<std::uint64_t> start;
+                std::size_t size = 0;
                 space_.wait(lock, stop, [&] {
                     if (next_ >= count_) return true;
                     if (next_ >= done_ + kWindow) return false;
@@ -283,20 +467,42 @@ class Unpacker {
                     return start.has_value();
                 });
                 if (stop.stop_requested() || next_ >= count_) return;
-                i = next_++;
+                claims[claimed++] = {next_, start, size};
+                // Small entries are taken several at a time, so that the threads meet at the lock once per
+                // batch rather than once per file; a streamed entry goes alone, since it holds its thread.
+                std::size_t bytes = size;
+                const bool alone = streams(next_++);
+                while (!alone && claimed < kBatch && next_ < count_ && next_ < done_ + kWindow &&
+                       bytes < kBatchBytes && !streams(next_)) {
+                    const std::size_t more = buffer_size(next_);
+                    std::optional<std::uint64_t> at;
+                    if (more != 0) {
+                        at = arena_.claim(more);
+                        if (!at) break;
+                    }
+                    claims[claimed++] = {next_++, at, more};
+                    bytes += more;
+                }
             }
-            Slot& slot = slots_[i % kWindow];
-            prepare(i, slot, start ? std::optional(arena_.at(*start, size)) : std::nullopt);
-            // Once the slot is ready the writer may finish with it and reset it; only a streamed slot stays
+            for (std::size_t k = 0; k < claimed; ++k) {
+                const Claim& claim = claims[k];
+                prepare(claim.index, slots_[claim.index % kWindow],
+                        claim.start ? std::optional(arena_.at(*claim.start, claim.size)) : std::nullopt);
+            }
+            // Once a slot is ready the writer may finish with it and reset it; only a streamed slot stays
             // this thread's to fill until its end is marked.
-            const bool streamed = slot.kind == Slot::Kind::Streamed;
+            Slot& last = slots_[claims[claimed - 1].index % kWindow];
+            const bool streamed = last.kind == Slot::Kind::Streamed;
             {
                 std::lock_guard lock(mutex_);
-                if (start) slot.arena_end = *start + size;
-                slot.ready = true;
+                for (std::size_t k = 0; k < claimed; ++k) {
+                    Slot& slot = slots_[claims[k].index % kWindow];
+                    if (claims[k].start) slot.arena_end = *claims[k].start + claims[k].size;
+                    slot.ready = true;
+                }
             }
             ready_.notify_all();
-            if (streamed) stream(slot, stop);
+            if (streamed) stream(last, stop);
         }
     }
 
@@ -391,23 +597,25 @@ class Unpacker {
             case Slot::Kind::Skipped:
                 return false;
             case Slot::Kind::Folder:
-                if (auto made = create_folders(destination(entry)); !made) {
-                    return std::unexpected(made.error());
+                if (auto made = tree_.make_folders(relative(entry)); !made) {
+                    return std::unexpected(os_error_text(made.error()));
                 }
                 return true;
             case Slot::Kind::Buffered:
             case Slot::Kind::Streamed:
                 break;
         }
-        const std::string path = destination(entry);
-        if (const auto slash = path.rfind('/'); slash != std::string::npos && slash != 0) {
-            const std::string parent = path.substr(0, slash);
-            struct stat info {};
-            if (::stat(parent.c_str(), &info) != 0) {
-                if (auto made = create_folders(parent); !made) return std::unexpected(made.error());
-            }
+        const std::string path = relative(entry);
+        if (const std::string_view parent = parent_of(path); !parent.empty()) {
+            if (auto made = tree_.make_folders(parent); !made)
+                return std::unexpected(os_error_text(made.error()));
         }
-        auto file = File::create(path);
+        // Execute bits are what matter for a game built for this platform; setuid, setgid and sticky never
+        // come from an archive, and the owner keeps read and write so that an update can replace the file.
+        const auto mode = entry.unix_mode();
+        const auto bits = mode ? static_cast<mode_t>((*mode & 0777u) | 0600u) : mode_t{0666};
+        bool fresh = false;
+        auto file = File::create(tree_, path, bits, fresh);
         if (!file) return std::unexpected(file.error());
         if (slot.kind == Slot::Kind::Buffered) {
             if (auto put = file->write(slot.data); !put) return std::unexpected(put.error());
@@ -425,19 +633,15 @@ class Unpacker {
                 }
             }
         }
-        if (const auto mode = entry.unix_mode()) {
-            // Execute bits are what matter for a game built for this platform; setuid, setgid and sticky
-            // never come from an archive, and the owner keeps read and write so that an update can replace
-            // the file.
-            const auto bits = static_cast<mode_t>((*mode & 0777u) | 0600u) & ~umask_;
-            if (auto set = file->set_mode(bits); !set) return std::unexpected(set.error());
+        if (mode && !fresh) {
+            if (auto set = file->set_mode(bits & ~umask_); !set) return std::unexpected(set.error());
         }
         if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
         return true;
     }
 
     const zip::Archive& archive_;
-    const std::string target_;
+    GameTree tree_;
     const Emit& emit_;
     const BeforeFirstWrite& before_first_write_;
     bool wrote_ = false;
@@ -459,10 +663,11 @@ class Unpacker {
 
 }  // namespace
 
-std::expected<void, std::string> extract_archive(std::vector<std::uint8_t> archive, std::string_view dest_dir,
-                                                 const Emit& emit,
+std::expected<void, std::string> extract_archive(platform::zip::ArchiveBuffer archive,
+                                                 std::string_view dest_dir, const Emit& emit,
                                                  const BeforeFirstWrite& before_first_write) {
-    const std::vector<std::uint8_t> bytes = std::move(archive);  // released when this function returns
+    const platform::zip::ArchiveBuffer held = std::move(archive);  // released when this function returns
+    const auto bytes = held.bytes();
     if (auto sent = emit("phase_change", Json("extract")); !sent) return std::unexpected(sent.error());
     auto opened = zip::Archive::open(bytes);
     if (!opened) return std::unexpected("Invalid ZIP: " + opened.error());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/core/command.hpp"
+#include "platform/zip/archive_buffer.hpp"
 
 namespace vantorlix::commands {
 
@@ -25,8 +26,8 @@ namespace vantorlix::commands {
 // `before_first_write`, when given, runs once right before the first folder or file is written (never when
 // nothing is); its failure ends the unpacking with its text before anything is written.
 using BeforeFirstWrite = std::function<std::expected<void, std::string>()>;
-std::expected<void, std::string> extract_archive(std::vector<std::uint8_t> archive, std::string_view dest_dir,
-                                                 const Emit& emit,
+std::expected<void, std::string> extract_archive(platform::zip::ArchiveBuffer archive,
+                                                 std::string_view dest_dir, const Emit& emit,
                                                  const BeforeFirstWrite& before_first_write = {});
 
 }  // namespace vantorlix::commands

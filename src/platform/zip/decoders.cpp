@@ -1,7 +1,9 @@
-// The library-backed decompressors: zlib for streamed deflate, libbz2, liblzma (LZMA and XZ) and libzstd.
+// The library-backed decompressors: ISA-L for streamed deflate (zlib stays as the reference that the fuzz
+// target holds the others to), libbz2, liblzma (LZMA and XZ) and libzstd.
 // Each is fed the entry's whole compressed data at once; running out of it before the stream ends is damage.
 
 #include <bzlib.h>
+#include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -87,6 +89,46 @@ class ZlibDecoder final : public Decoder {
     z_stream stream_{};
     bool started_ = false;
     bool ended_ = false;
+};
+
+// ISA-L's inflater decodes deflate two to three times as fast as zlib, which matters for the large entries
+// that are streamed to their file rather than decoded whole.
+class IsalDecoder final : public Decoder {
+  public:
+    explicit IsalDecoder(std::span<const std::uint8_t> data)
+        : data_(data), state_(std::make_unique<inflate_state>()) {
+        isal_inflate_init(state_.get());
+        state_->crc_flag = ISAL_DEFLATE;
+    }
+
+    std::expected<std::size_t, std::string> decode(std::span<std::uint8_t> out) override {
+        std::size_t n = 0;
+        while (n < out.size() && state_->block_state != ISAL_BLOCK_FINISH) {
+            if (state_->avail_in == 0 && pos_ < data_.size()) {
+                const std::size_t count = std::min(data_.size() - pos_, kSlice);
+                state_->next_in = const_cast<std::uint8_t*>(data_.data() + pos_);  // never written through
+                state_->avail_in = static_cast<std::uint32_t>(count);
+                pos_ += count;
+            }
+            const bool input_left = state_->avail_in != 0;
+            state_->next_out = out.data() + n;
+            state_->avail_out = static_cast<std::uint32_t>(std::min(out.size() - n, kSlice));
+            const std::uint32_t before = state_->avail_out;
+            const int rc = isal_inflate(state_.get());
+            const std::uint32_t made = before - state_->avail_out;
+            n += made;
+            if (rc != ISAL_DECOMP_OK)
+                return std::unexpected("damaged deflate data (error " + std::to_string(rc) + ")");
+            if (state_->block_state == ISAL_BLOCK_FINISH) break;
+            if (!input_left && made == 0) return std::unexpected(std::string("compressed data is truncated"));
+        }
+        return n;
+    }
+
+  private:
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+    std::unique_ptr<inflate_state> state_;  // large (tables and a 64 KiB window): kept off the stack
 };
 
 class Bzip2Decoder final : public Decoder {
@@ -285,7 +327,7 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t 
         case kStored:
             return std::make_unique<StoredDecoder>(data);
         case kDeflate:
-            return std::make_unique<ZlibDecoder>(data);
+            return std::make_unique<IsalDecoder>(data);
         case kDeflate64:
             return make_inflater(data, true);
         case kBzip2:
@@ -299,6 +341,10 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t 
         default:
             return std::unexpected("unsupported compression method " + std::to_string(method));
     }
+}
+
+std::unique_ptr<Decoder> make_zlib_inflater(std::span<const std::uint8_t> data) {
+    return std::make_unique<ZlibDecoder>(data);
 }
 
 }  // namespace vantorlix::platform::zip::detail

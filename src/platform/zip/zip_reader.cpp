@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -224,16 +225,27 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
     std::uint64_t count = record.u16();
     std::uint64_t cd_size = record.u32();
     std::uint64_t cd_offset = record.u32();
+    // Where the directory really ends: the end record, or the ZIP64 end record before it.
     std::size_t cd_limit = *end;
 
     if (*end >= kZip64LocatorSize && read_u32(bytes, *end - kZip64LocatorSize) == kZip64LocatorSignature) {
         Cursor locator(bytes, *end - kZip64LocatorSize + 8);
-        const std::uint64_t at = locator.u64();
-        Cursor zip64(bytes, static_cast<std::size_t>(at));
-        if (at > *end - kZip64LocatorSize || !zip64.has(kZip64EndSize) || zip64.u32() != kZip64EndSignature) {
+        std::uint64_t at = locator.u64();
+        const auto is_zip64_end = [&](std::uint64_t pos) {
+            return pos <= *end - kZip64LocatorSize &&
+                   Cursor(bytes, static_cast<std::size_t>(pos)).has(kZip64EndSize) &&
+                   read_u32(bytes, static_cast<std::size_t>(pos)) == kZip64EndSignature;
+        };
+        // Behind a prefix (a self-extractor) the locator's offset is short by the prefix's length; the
+        // record then sits right before the locator, as writers place it.
+        if (!is_zip64_end(at) && *end >= kZip64LocatorSize + kZip64EndSize) {
+            at = *end - kZip64LocatorSize - kZip64EndSize;
+        }
+        if (!is_zip64_end(at)) {
             return std::unexpected(std::string("ZIP64 end of central directory record not found"));
         }
-        zip64.skip(8 + 2 + 2);
+        Cursor zip64(bytes, static_cast<std::size_t>(at));
+        zip64.skip(4 + 8 + 2 + 2);
         const std::uint32_t disk64 = zip64.u32();
         const std::uint32_t cd_disk64 = zip64.u32();
         zip64.skip(8);
@@ -251,6 +263,18 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
     if (cd_offset > cd_limit || cd_size > cd_limit - cd_offset) {
         return std::unexpected(std::string("central directory lies outside the archive"));
     }
+    // Bytes before the archive proper (a self-extractor's program) move everything by their length while
+    // the recorded offsets still count from the archive's own start. The application note lets a reader
+    // correct them by the distance between where the directory is said to end and where it does.
+    // When the directory is found where it is said to start, the offsets already count the prefix, and
+    // whatever lies between the directory and its end record is not taken as a prefix.
+    std::uint64_t prefix = cd_limit - (cd_offset + cd_size);
+    if (prefix != 0 &&
+        (count == 0 || read_u32(bytes, static_cast<std::size_t>(cd_offset)) == kCentralHeaderSignature ||
+         read_u32(bytes, static_cast<std::size_t>(cd_offset + prefix)) != kCentralHeaderSignature)) {
+        prefix = 0;
+    }
+    cd_offset += prefix;
     if (count > cd_size / kCentralHeaderSize) {
         return std::unexpected(std::string("central directory is truncated"));
     }
@@ -292,9 +316,60 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
             auto applied = apply_zip64_extra(entry, extra, need_uncompressed, need_compressed, need_offset);
             if (!applied) return std::unexpected(applied.error());
         }
+        entry.local_header_offset += prefix;
         entries.push_back(std::move(entry));
     }
-    return Archive(bytes, std::move(entries));
+    // An end record that counts fewer entries than its directory lists would hide the rest: the archive
+    // would unpack "successfully" with files missing.
+    const std::size_t after = static_cast<std::size_t>(cd_offset) + cursor.pos();
+    const bool more_inside = cursor.has(4) && cursor.u32() == kCentralHeaderSignature;
+    const bool more_after = Cursor(bytes, after).has(4) && read_u32(bytes, after) == kCentralHeaderSignature;
+    if (more_inside || more_after) {
+        return std::unexpected("central directory lists more entries than the " + std::to_string(count) +
+                               " its end record counts");
+    }
+    Archive archive(bytes, std::move(entries));
+    if (auto overlap = archive.find_overlap(); !overlap) return std::unexpected(std::move(overlap.error()));
+    return archive;
+}
+
+// Where an entry's local header and data lie; nothing when its local header cannot be read, which
+// open_entry reports for that entry.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::extent(const Entry& entry) const {
+    if (entry.local_header_offset > bytes_.size()) return std::nullopt;
+    Cursor local(bytes_, static_cast<std::size_t>(entry.local_header_offset));
+    if (!local.has(kLocalHeaderSize) || local.u32() != kLocalHeaderSignature) return std::nullopt;
+    local.skip(kLocalHeaderSize - 8);
+    const std::size_t name_size = local.u16();
+    const std::size_t extra_size = local.u16();
+    if (!local.has(name_size + extra_size)) return std::nullopt;
+    const std::uint64_t start = local.pos() + name_size + extra_size;
+    if (entry.compressed_size > bytes_.size() - start) return std::nullopt;
+    return std::pair{entry.local_header_offset, start + entry.compressed_size};
+}
+
+// Entries that share their bytes (the overlapping-entries zip bomb: one small stream named by thousands of
+// entries) are refused before anything is unpacked; no writer produces them.
+std::expected<void, std::string> Archive::find_overlap() const {
+    struct Span {
+        std::uint64_t begin;
+        std::uint64_t end;
+        std::size_t index;
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (const auto where = extent(entries_[i])) spans.push_back({where->first, where->second, i});
+    }
+    std::ranges::sort(spans, {}, &Span::begin);
+    for (std::size_t k = 1; k < spans.size(); ++k) {
+        if (spans[k].begin < spans[k - 1].end) {
+            return std::unexpected(quoted(entries_[spans[k - 1].index].name) + " and " +
+                                   quoted(entries_[spans[k].index].name) +
+                                   " overlap in the archive (a zip bomb)");
+        }
+    }
+    return {};
 }
 
 std::expected<EntryReader, std::string> Archive::open_entry(std::size_t index) const {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantorlix::platform::zip {
@@ -88,7 +89,9 @@ class EntryReader {
 
 class Archive {
   public:
-    // Reads the end record and the whole central directory. The text says what is wrong with the bytes.
+    // Reads the end record and the whole central directory. Bytes before the archive (a self-extractor's
+    // program) are allowed for; an end record whose count disagrees with its directory, and entries whose
+    // data overlap, are refused. The text says what is wrong with the bytes.
     static std::expected<Archive, std::string> open(std::span<const std::uint8_t> bytes);
 
     std::size_t size() const { return entries_.size(); }
@@ -101,6 +104,8 @@ class Archive {
   private:
     Archive(std::span<const std::uint8_t> bytes, std::vector<Entry> entries)
         : bytes_(bytes), entries_(std::move(entries)) {}
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> extent(const Entry& entry) const;
+    std::expected<void, std::string> find_overlap() const;
 
     std::span<const std::uint8_t> bytes_;
     std::vector<Entry> entries_;

@@ -191,6 +191,74 @@ TEST_F(Extract, FileEntryOverAnExistingFolderFailsWithTheSystemsText) {
     EXPECT_EQ(result.error(), os_error_text(EISDIR));
 }
 
+TEST_F(Extract, NeverWritesThroughALinkInTheGameFolder) {
+    // Links that the game folder already holds, each pointing outside it; an entry under or at one of them
+    // fails like any other conflict, and nothing reaches the outside.
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside / "dir");
+    std::ofstream(outside / "victim.txt") << "keep";
+    struct Case {
+        const char* label;
+        const char* link;
+        fs::path to;
+        ZipEntry entry;
+    };
+    const Case cases[] = {
+        {"file under a linked folder", "Data", outside / "dir", ZipEntry::file("Data/evil.dll", "evil")},
+        {"file deeper under a linked folder", "Data", outside / "dir",
+         ZipEntry::file("Data/a/b/evil.dll", "evil")},
+        {"folder entry under a linked folder", "Data", outside / "dir", ZipEntry::folder("Data/Plugins/")},
+        {"folder entry at a link", "Data", outside / "dir", ZipEntry::folder("Data/")},
+        {"file at a link to a file", "Game.exe", outside / "victim.txt", ZipEntry::file("Game.exe", "evil")},
+        {"file at a dangling link", "Game.exe", outside / "new.txt", ZipEntry::file("Game.exe", "evil")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        events_.clear();
+        fs::remove_all(base_);
+        fs::create_directories(game_);
+        fs::create_symlink(c.to, game_ / c.link);
+        auto result =
+            run(build_zip({ZipEntry::file("first.txt", "1"), c.entry, ZipEntry::file("after.txt", "3")}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), os_error_text(ELOOP));
+        EXPECT_EQ(events_, (std::vector<Event>{phase(), progress(1, 3)}));
+        EXPECT_FALSE(fs::exists(game_ / "after.txt"));
+        EXPECT_EQ(slurp(outside / "victim.txt"), "keep");
+        EXPECT_FALSE(fs::exists(outside / "new.txt"));
+        EXPECT_TRUE(fs::is_empty(outside / "dir"));
+        EXPECT_TRUE(fs::is_symlink(game_ / c.link)) << "the link itself is left as it was";
+    }
+}
+
+TEST_F(Extract, FollowsALinkThatIsTheGameFolderItself) {
+    // The player may have moved the game to another disk and left a link in its place.
+    const fs::path moved = root_ / "elsewhere";
+    fs::create_directories(moved);
+    fs::create_directories(game_.parent_path());
+    fs::create_symlink(moved, game_);
+    auto result = run(build_zip({ZipEntry::file("Data/a.txt", "alpha")}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(slurp(moved / "Data/a.txt"), "alpha");
+}
+
+TEST_F(Extract, RefusesOverlappingEntriesBeforeWritingAnything) {
+    // The overlapping-entries zip bomb: many directory records naming one compressed stream.
+    std::vector<ZipEntry> entries = {ZipEntry::file("first.txt", "1"),
+                                     ZipEntry::file("Data/pak0.bin", std::string(100000, 'z'), 8)};
+    for (int i = 1; i < 50; ++i) {
+        ZipEntry copy = ZipEntry::file("Data/pak" + std::to_string(i) + ".bin", std::string(100000, 'z'), 8);
+        copy.local_offset = 30 + 9 + 1;  // the local header of Data/pak0.bin
+        entries.push_back(copy);
+    }
+    auto result = run(build_zip(entries));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Invalid ZIP: ")) << result.error();
+    EXPECT_NE(result.error().find("overlap"), std::string::npos) << result.error();
+    EXPECT_EQ(events_, (std::vector<Event>{phase()}));
+    EXPECT_FALSE(fs::exists(base_));
+}
+
 TEST_F(Extract, EmptyArchiveSendsOnlyThePhaseAndCreatesNothing) {
     auto result = run(build_zip({}));
     ASSERT_TRUE(result) << result.error();

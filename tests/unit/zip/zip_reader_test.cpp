@@ -189,6 +189,12 @@ TEST(ZipReader, RefusesBytesThatAreNotAReadableArchive) {
                         directory_cut.end() - 22);
     Bytes offset_beyond = good;
     offset_beyond[offset_beyond.size() - 22 + 19] = 0x7F;
+    // The end record counts one entry of the two: with the directory's size left as it is, and with the
+    // size cut to the first entry's record, so that the second one sits between the directory and the end.
+    Bytes count_too_low = good;
+    count_too_low[count_too_low.size() - 22 + 8] = count_too_low[count_too_low.size() - 22 + 10] = 1;
+    Bytes count_and_size_too_low = count_too_low;
+    count_and_size_too_low[count_and_size_too_low.size() - 22 + 12] = 46 + 5;
     struct Case {
         const char* label;
         Bytes bytes;
@@ -201,6 +207,10 @@ TEST(ZipReader, RefusesBytesThatAreNotAReadableArchive) {
         {"entry count above the directory", count_too_high, "central directory is truncated"},
         {"directory cut short", directory_cut, "central directory"},
         {"directory offset past the end", offset_beyond, "central directory lies outside the archive"},
+        {"entry count below the directory", count_too_low,
+         "lists more entries than the 1 its end record counts"},
+        {"entry count and size below the directory", count_and_size_too_low,
+         "lists more entries than the 1 its end record counts"},
     };
     for (const auto& c : cases) {
         auto archive = Archive::open(c.bytes);
@@ -242,6 +252,76 @@ TEST(ZipReader, ReadsEndRecordWithCommentAndZip64Records) {
         ASSERT_TRUE(one) << one.error();
         EXPECT_EQ(*one, bytes_of("first entry"));
     }
+}
+
+TEST(ZipReader, ReadsArchivesBehindASelfExtractorsProgram) {
+    Bytes stub = bytes_of("MZ");
+    stub.resize(3000, 0x90);
+    const std::vector<ZipEntry> entries = {ZipEntry::file("one.txt", "first entry"),
+                                           ZipEntry::file("two.txt", std::string(5000, 'z'), kDeflate)};
+    std::vector<ZipEntry> zip64_entries = entries;
+    for (auto& e : zip64_entries)
+        e.zip64 = true;
+    ZipOptions plain;
+    plain.prefix = stub;
+    ZipOptions counted = plain;
+    counted.prefix_counted = true;
+    ZipOptions zip64 = plain;
+    zip64.zip64_end = true;
+    struct Case {
+        const char* label;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"offsets from the archive's start", build_zip(entries, plain)},
+        {"offsets from the file's start", build_zip(entries, counted)},
+        {"ZIP64 records, offsets from the archive's start", build_zip(zip64_entries, zip64)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto archive = Archive::open(c.bytes);
+        ASSERT_TRUE(archive) << archive.error();
+        ASSERT_EQ(archive->size(), 2u);
+        auto one = read_in_pieces(*archive, 0, 4);
+        auto two = read_whole(*archive, 1);
+        ASSERT_TRUE(one) << one.error();
+        ASSERT_TRUE(two) << two.error();
+        EXPECT_EQ(*one, bytes_of("first entry"));
+        EXPECT_EQ(*two, Bytes(5000, 'z'));
+    }
+}
+
+TEST(ZipReader, RefusesEntriesWhoseDataOverlap) {
+    // One stored entry whose data quotes a whole local header and data: an entry that points into it
+    // shares its bytes (the overlapping-entries zip bomb); so does one that points at the same header.
+    const Bytes inner = build_zip({ZipEntry::file("inner.bin", std::string(4000, 'k'), kDeflate)});
+    const std::string quoted(inner.begin(), inner.end() - 22 - 46 - 9);
+    const std::string outer_name = "outer.bin";
+    ZipEntry inside = ZipEntry::file("inner.bin", std::string(4000, 'k'), kDeflate);
+    inside.local_offset = 30 + outer_name.size();
+    ZipEntry same = ZipEntry::file("copy.bin", quoted);
+    same.local_offset = 0;
+    struct Case {
+        const char* label;
+        std::vector<ZipEntry> entries;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"inside another entry's data",
+         {ZipEntry::file(outer_name, quoted), inside},
+         "entry 'outer.bin' and entry 'inner.bin' overlap"},
+        {"the same local header", {ZipEntry::file(outer_name, quoted), same}, "overlap in the archive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Bytes zip = build_zip(c.entries);
+        auto archive = Archive::open(zip);
+        ASSERT_FALSE(archive);
+        EXPECT_NE(archive.error().find(c.names), std::string::npos) << archive.error();
+    }
+    // The quoted archive is sound by itself, and so is the outer one without the pointing entry.
+    EXPECT_TRUE(Archive::open(inner));
+    EXPECT_TRUE(Archive::open(build_zip({ZipEntry::file(outer_name, quoted)})));
 }
 
 TEST(ZipReader, ReadsEntriesWithDataDescriptors) {

@@ -1,0 +1,139 @@
+#include "platform/zip/archive_buffer.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace vantorlix::platform::zip {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
+
+std::size_t round_up(std::size_t value, std::size_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
+
+// strerror is not safe from several threads at once.
+std::string error_text(int error) {
+    return std::system_category().message(error);
+}
+
+void advise_huge_pages(void* map, std::size_t size) {
+    // Only advice: without huge pages filling the buffer is slower, not wrong.
+    if (size >= kHugePage) ::madvise(map, size, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+ArchiveBuffer::ArchiveBuffer(std::vector<std::uint8_t> bytes)
+    : vector_(std::move(bytes)), size_(vector_.size()) {}
+
+ArchiveBuffer::ArchiveBuffer(ArchiveBuffer&& other) noexcept
+    : vector_(std::move(other.vector_)),
+      map_(std::exchange(other.map_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      size_(std::exchange(other.size_, 0)),
+      writable_(std::exchange(other.writable_, false)) {}
+
+ArchiveBuffer& ArchiveBuffer::operator=(ArchiveBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        vector_ = std::move(other.vector_);
+        map_ = std::exchange(other.map_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        size_ = std::exchange(other.size_, 0);
+        writable_ = std::exchange(other.writable_, false);
+    }
+    return *this;
+}
+
+ArchiveBuffer::~ArchiveBuffer() {
+    release();
+}
+
+void ArchiveBuffer::release() {
+    if (map_ != nullptr) ::munmap(map_, mapped_);
+    map_ = nullptr;
+    mapped_ = 0;
+    size_ = 0;
+    vector_ = {};
+}
+
+std::expected<ArchiveBuffer, std::string> ArchiveBuffer::reserve(std::size_t capacity) {
+    ArchiveBuffer buffer;
+    buffer.writable_ = true;
+    if (capacity == 0) return buffer;
+    if (!buffer.grow(capacity)) return std::unexpected(error_text(errno));
+    return buffer;
+}
+
+bool ArchiveBuffer::grow(std::size_t needed) {
+    // Whole huge pages, so that the last one can be huge too.
+    const std::size_t size = round_up(needed, needed >= kHugePage ? kHugePage : kPage);
+    void* map = MAP_FAILED;
+    if (map_ == nullptr) {
+        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    } else {
+        map = ::mremap(map_, mapped_, size, MREMAP_MAYMOVE);
+    }
+    if (map == MAP_FAILED) return false;
+    map_ = static_cast<std::uint8_t*>(map);
+    mapped_ = size;
+    advise_huge_pages(map_, mapped_);
+    return true;
+}
+
+std::expected<ArchiveBuffer, std::string> ArchiveBuffer::read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    const auto fail = [fd] {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(error_text(error));
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail();
+    auto buffer = reserve(static_cast<std::size_t>(info.st_size));
+    if (!buffer) return fail();
+    while (true) {
+        if (buffer->size_ == buffer->mapped_ && !buffer->grow(buffer->mapped_ * 2 + kPage)) return fail();
+        const ssize_t n = ::read(fd, buffer->map_ + buffer->size_, buffer->mapped_ - buffer->size_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail();
+        if (n == 0) break;
+        buffer->size_ += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return std::move(*buffer);
+}
+
+bool ArchiveBuffer::append(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    if (!vector_.empty() || (map_ == nullptr && !writable_)) {
+        vector_.insert(vector_.end(), bytes.begin(), bytes.end());
+        size_ = vector_.size();
+        return true;
+    }
+    if (bytes.size() > mapped_ - size_) {
+        if (!grow(std::max(size_ + bytes.size(), mapped_ * 2))) return false;
+    }
+    std::memcpy(map_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return true;
+}
+
+std::span<const std::uint8_t> ArchiveBuffer::bytes() const {
+    if (map_ != nullptr) return {map_, size_};
+    return vector_;
+}
+
+}  // namespace vantorlix::platform::zip
