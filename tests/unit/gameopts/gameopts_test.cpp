@@ -1,6 +1,10 @@
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -228,35 +232,56 @@ TEST(UpdateInGameopts, TwoProcessesWritingAtOnceKeepEveryKey) {
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(2 * kKeysEach));
 }
 
-// Each run queues many rewrites of a large option and kills the process after a different number of them
-// has been answered, so that the kill lands inside a rewrite.
+// Each run queues many rewrites of a large option and kills the process inside one of them.
 TEST(UpdateInGameopts, KilledWriterLeavesTheOldFileOrTheNewOne) {
     TempDir dir{"gameopts"};
     const fs::path game = dir.path() / "game" / "release";
     const fs::path file = game / ".gameopts";
     fs::create_directories(game);
-    constexpr std::size_t kSize = 128 * 1024;
+    constexpr std::size_t kSize = 512 * 1024;
     constexpr int kRuns = 10;
-    constexpr int kWrites = 10;
+    constexpr int kWrites = 8;
     const auto whole = [&](char fill) { return "--keep=yes\n--blob=" + std::string(kSize, fill) + "\n"; };
     write_file(file, whole('a'));
 
     std::string input;
     for (int i = 0; i < kWrites; ++i)
         input += update_line(dir.path(), "blob", std::string(kSize, static_cast<char>('a' + i % 26)), true);
+    int cut_short = 0;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
+        // Killed as soon as its rewrite number run % 3 + 1 has begun, that is made its temporary file.
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, game.c_str(), IN_CREATE), 0);
         PipedChild writer({invoke_path()}, {});
         ASSERT_TRUE(writer.write(input));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        for (int answered = 0; answered < run % 4; ++answered)
-            ASSERT_TRUE(writer.read_line(deadline).has_value());
+        for (int begun = 0; begun <= run % 3;) {
+            pollfd ready{watch, POLLIN, 0};
+            ASSERT_GT(::poll(&ready, 1, 1000), -1);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no rewrite began";
+            if (ready.revents == 0) continue;
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len > 0 && std::string_view(event->name).find(".tmp-") != std::string_view::npos)
+                    ++begun;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
         EXPECT_TRUE(writer.kill_now());
+        ::close(watch);
 
         const std::string text = read_text(file);
         ASSERT_EQ(text.size(), whole('a').size());
         EXPECT_EQ(text, whole(text[text.size() - 2]));
+        // A temporary file left behind shows the kill came in the middle of a rewrite.
+        for (const auto& entry : fs::directory_iterator(game))
+            cut_short += entry.path().filename().string().find(".tmp-") != std::string::npos ? 1 : 0;
     }
+    std::printf("kill runs: %d of %d cut a rewrite short\n", cut_short, kRuns);
     // What the killed writers left beside the file goes with the next write.
     GameoptsLocks locks;
     ASSERT_TRUE(update_in_gameopts(locks, dir.path().string(), "keep", "no", true).has_value());
