@@ -741,6 +741,18 @@ TEST_F(Download, EmptyBaseInstallsIntoTheCurrentFolder) {
     EXPECT_EQ(slurp(game_ / "readme.txt"), "hello");
 }
 
+// Cut at the NUL, the base would be the folder above, and the game would land beside the player's files.
+TEST_F(Download, BaseHoldingANulIsRefusedBeforeAnythingIsWritten) {
+    publish(Route::text(small_game()));
+    fs::create_directories(base_);
+    Recorder recorder;
+    const Result result = run_async(pool_.get_executor(), download_and_extract(reactor_, gate_, recorder.emitter(),
+                                                                               base_.string() + '\0' + "/x", "r"));
+    EXPECT_EQ(result, Result(std::unexpected(Json("Dir creation error: Invalid argument (os error 22)"))));
+    EXPECT_TRUE(recorder.progress().empty());
+    EXPECT_FALSE(fs::exists(base_ / "game"));
+}
+
 // Transfers that end in bounded time and memory, and commands that keep nothing of each other.
 
 TEST_F(Download, TrickleBelowTheMinimumRateEndsWithTheStallMessage) {

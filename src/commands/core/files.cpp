@@ -59,6 +59,14 @@ std::expected<std::string, int> read_all(int fd) {
     }
 }
 
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+bool path_exists(const std::string& path) {
+    if (holds_nul(path)) return false;
+    struct stat metadata {};
+    return ::stat(path.c_str(), &metadata) == 0;
+}
+
 std::string parent_folder(std::string_view path) {
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) return ".";

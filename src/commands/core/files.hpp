@@ -36,6 +36,11 @@ class UniqueFd {
 std::expected<void, int> write_all(int fd, std::string_view bytes);
 std::expected<std::string, int> read_all(int fd);
 
+// Whether a file or folder is there; any failure to find out counts as not there. A path holding a NUL names
+// nothing: the system would read it only up to the NUL, which is another, shorter path.
+bool path_exists(const std::string& path);
+bool holds_nul(std::string_view path);
+
 // The folder part of a path as text ("." for a bare name, "/" for a name at the root).
 std::string parent_folder(std::string_view path);
 

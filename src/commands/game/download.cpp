@@ -299,6 +299,8 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
     release = Json();
 
     // An empty base is the current folder, which the game folder's relative path starts from.
+    // The system would read a base holding a NUL only up to it, and unpack the game somewhere else.
+    if (holds_nul(dest_dir)) co_return fail("Dir creation error: " + os_error_text(EINVAL));
     if (!dest_dir.empty()) {
         std::error_code dir_error;
         std::filesystem::create_directories(dest_dir, dir_error);

@@ -22,11 +22,6 @@ namespace vantorlix::commands {
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string option_line(std::string_view key, std::string_view value) {
     std::string line("--");
     line.append(key);
@@ -130,7 +125,7 @@ GameoptsEdit edit_gameopts(std::string_view content, std::string_view key, std::
 
 Result update_in_gameopts(GameoptsLocks& locks, std::string_view dest_dir, std::string_view key,
                           std::string_view value, bool overwrite) {
-    if (!exists(game_dir(dest_dir, ReleaseType::Release))) return Json(nullptr);
+    if (!path_exists(game_dir(dest_dir, ReleaseType::Release))) return Json(nullptr);
 
     const std::string path = gameopts_file(dest_dir, ReleaseType::Release);
     // The file is replaced where its bytes live, so that a link in its place stays a link.
@@ -139,7 +134,7 @@ Result update_in_gameopts(GameoptsLocks& locks, std::string_view dest_dir, std::
     // Under the lock no other writer is between its temporary file and its rename: what is left was killed.
     remove_stale_temporaries(target);
 
-    if (!exists(path)) {
+    if (!path_exists(path)) {
         if (auto created = replace_file(target, option_line(key, value) + "\n"); !created) {
             return std::unexpected(Json(message("Error when creating ", path, ": ", created.error().code)));
         }

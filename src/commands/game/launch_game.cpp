@@ -1,6 +1,9 @@
 #include "commands/game/launch_game.hpp"
 
+#include <cerrno>
+
 #include "commands/core/errors.hpp"
+#include "commands/core/files.hpp"
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
 #include "platform/process/spawn.hpp"
@@ -13,6 +16,9 @@ Result launch_game(std::string_view dest_dir, std::string_view type_value) {
 
     const std::string executable = game_executable(dest_dir, *type);
     const std::string working_dir = game_dir(dest_dir, *type);
+    // Cut at a NUL, the path would name another program than the game's.
+    if (holds_nul(executable))
+        return std::unexpected(Json("Failed to launch the game: " + os_error_text(EINVAL)));
     if (auto started = platform::process::spawn_detached(executable, working_dir); !started)
         return std::unexpected(Json("Failed to launch the game: " + os_error_text(started.error())));
     return Json(nullptr);

@@ -1,7 +1,6 @@
 #include "commands/game/versions.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <optional>
 #include <utility>
@@ -34,8 +33,7 @@ asio::awaitable<Result> get_installed_version(std::string dest_dir, std::string 
     const std::string path = version_file(dest_dir, *type);
 
     // Any failure to learn about the file means there is no installed version to report.
-    struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) != 0) co_return Json(nullptr);
+    if (!path_exists(path)) co_return Json(nullptr);
 
     const auto content = read_file(path);
     if (!content || !is_valid_utf8(*content)) co_return std::unexpected(Json(kUnreadable));

@@ -1,12 +1,11 @@
 #include "commands/game/watch.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "commands/core/files.hpp"
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
 
@@ -17,13 +16,6 @@ namespace {
 namespace fswatch = platform::fswatch;
 
 constexpr std::string_view kStatusEvent = "game-folder-status";
-
-// A path holding a NUL exists nowhere; the system would read it only up to the NUL, a shorter path.
-bool exists(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 void print_to_stderr(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -39,7 +31,7 @@ void report(const Emit& emit, bool exists_now) {
 [[noreturn]] void watch_loop(const std::shared_ptr<fswatch::FsWatchHub>& hub, const Emit& emit,
                              const std::string& game_dir, const std::string& watch_root,
                              const WatchOptions& options) {
-    bool last = exists(game_dir);
+    bool last = path_exists(game_dir);
     report(emit, last);
     for (;;) {
         auto [sender, receiver] = fswatch::make_channel<fswatch::Item>();
@@ -71,7 +63,7 @@ void follow_game_folder(fswatch::Receiver<fswatch::Item>& items, const Emit& emi
             print_error("⚠️ Watch error: " + error->diagnostic() + ". Restarting watcher...\n");
             return;
         }
-        const bool now = exists(game_dir);
+        const bool now = path_exists(game_dir);
         if (now != last) report(emit, now);
         last = now;
     }
@@ -103,7 +95,7 @@ Result check_game_folder_status(std::string_view base_path, std::string_view rel
     std::string path(base_path);
     path.push_back('/');
     path.append(release_type);
-    return Json(exists(path));
+    return Json(path_exists(path));
 }
 
 }  // namespace vantorlix::commands

@@ -32,11 +32,13 @@ class GameFolder : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    Result installed(std::string type = "r") {
-        return run_async(pool_.get_executor(), get_installed_version(base_.string(), std::move(type)));
+    Result installed(std::string type = "r") { return installed_under(base_.string(), std::move(type)); }
+    Result installed_under(std::string base, std::string type = "r") {
+        return run_async(pool_.get_executor(), get_installed_version(std::move(base), std::move(type)));
     }
-    Result remove(std::string type = "r") {
-        return run_async(pool_.get_executor(), remove_folder_type(base_.string(), std::move(type)));
+    Result remove(std::string type = "r") { return remove_under(base_.string(), std::move(type)); }
+    Result remove_under(std::string base, std::string type = "r") {
+        return run_async(pool_.get_executor(), remove_folder_type(std::move(base), std::move(type)));
     }
 
     asio::thread_pool pool_{2};
@@ -138,6 +140,20 @@ TEST_F(GameFolder, FailedRemovalAnswersFalse) {
         fs::permissions(game() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_EQ(remove(), Result(std::unexpected(Json(false))));
         fs::permissions(game() / "locked", fs::perms::owner_all);
+    }
+}
+
+// The system reads a path only up to a NUL: cut there, these bases would name the data folder itself, whose
+// removal would take the player's settings with it.
+TEST_F(GameFolder, ABaseHoldingANulNamesNothing) {
+    write(game() / "version.txt", "v1");
+    write(base_ / "settings.json", "{}");
+    for (const std::string& tail : {std::string("\0", 1), std::string("\0/game/release", 15)}) {
+        const std::string base = base_.string() + tail;
+        EXPECT_EQ(installed_under(base), Result(Json(nullptr)));
+        EXPECT_EQ(remove_under(base), Result(Json(nullptr)));
+        ASSERT_TRUE(fs::exists(base_ / "settings.json"));
+        ASSERT_TRUE(fs::exists(game() / "version.txt"));
     }
 }
 

@@ -114,6 +114,7 @@ TEST(LaunchGame, ReportsWhyTheGameCouldNotStart) {
         Game game;
         const char* type;
         const char* error;
+        std::string base_tail = {};  // after the base folder; a NUL would cut the path short
     };
     const Case cases[] = {
         {"no game folder", Game::NoFolder, "r",
@@ -125,6 +126,8 @@ TEST(LaunchGame, ReportsWhyTheGameCouldNotStart) {
         {"damaged executable", Game::NotAProgram, "r",
          "Failed to launch the game: Exec format error (os error 8)"},
         {"unknown release type", Game::Installed, "beta", "Invalid release type"},
+        {"base holding a NUL", Game::Installed, "r", "Failed to launch the game: Invalid argument (os error 22)",
+         std::string("\0", 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +141,7 @@ TEST(LaunchGame, ReportsWhyTheGameCouldNotStart) {
                                                         ? fs::perms::owner_read | fs::perms::owner_write
                                                         : fs::perms::owner_all);
         }
-        const auto answer = launch_game(dir.path().string(), c.type);
+        const auto answer = launch_game(dir.path().string() + c.base_tail, c.type);
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error(), c.error);
     }
