@@ -59,7 +59,9 @@ std::expected<std::string, int> read_all(int fd) {
     }
 }
 
-bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool holds_nul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
 
 bool path_exists(const std::string& path) {
     if (holds_nul(path)) return false;

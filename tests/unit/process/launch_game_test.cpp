@@ -126,8 +126,8 @@ TEST(LaunchGame, ReportsWhyTheGameCouldNotStart) {
         {"damaged executable", Game::NotAProgram, "r",
          "Failed to launch the game: Exec format error (os error 8)"},
         {"unknown release type", Game::Installed, "beta", "Invalid release type"},
-        {"base holding a NUL", Game::Installed, "r", "Failed to launch the game: Invalid argument (os error 22)",
-         std::string("\0", 1)},
+        {"base holding a NUL", Game::Installed, "r",
+         "Failed to launch the game: Invalid argument (os error 22)", std::string("\0", 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
