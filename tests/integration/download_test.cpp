@@ -746,8 +746,9 @@ TEST_F(Download, BaseHoldingANulIsRefusedBeforeAnythingIsWritten) {
     publish(Route::text(small_game()));
     fs::create_directories(base_);
     Recorder recorder;
-    const Result result = run_async(pool_.get_executor(), download_and_extract(reactor_, gate_, recorder.emitter(),
-                                                                               base_.string() + '\0' + "/x", "r"));
+    const Result result = run_async(
+        pool_.get_executor(),
+        download_and_extract(reactor_, gate_, recorder.emitter(), base_.string() + '\0' + "/x", "r"));
     EXPECT_EQ(result, Result(std::unexpected(Json("Dir creation error: Invalid argument (os error 22)"))));
     EXPECT_TRUE(recorder.progress().empty());
     EXPECT_FALSE(fs::exists(base_ / "game"));
