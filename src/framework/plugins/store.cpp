@@ -1,9 +1,11 @@
 #include "framework/plugins/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -72,6 +74,26 @@ std::expected<void, std::string> write_atomically(const fs::path& target, const 
     Fd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.fd >= 0) ::fsync(folder.fd);
     return {};
+}
+
+// Whether the file at `target` (never through a link) holds exactly `text`. Start-up saves a document it has
+// only just read; rewriting the same bytes would cost two flushes to disk for nothing.
+bool holds_exactly(const fs::path& target, const std::string& text) {
+    Fd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) != text.size()) {
+        return false;
+    }
+    std::string held(text.size() + 1, '\0');  // one byte more, to notice a file that grew meanwhile
+    std::size_t done = 0;
+    while (done < held.size()) {
+        const auto got = ::read(file.fd, held.data() + done, held.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done == text.size() && std::string_view(held.data(), done) == text;
 }
 
 std::string utc_stamp() {
@@ -162,8 +184,10 @@ class Store {
             text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
             revision = revision_;
         }
-        auto written = write_atomically(path_, text);
-        if (!written) return written;
+        if (!holds_exactly(path_, text)) {
+            auto written = write_atomically(path_, text);
+            if (!written) return written;
+        }
         std::lock_guard lock(mutex_);
         saved_ = revision;
         return {};

@@ -7,7 +7,8 @@
 //   delete {rid, key} -> whether it was there        clear {rid}, reset {rid}, save {rid} -> null
 //
 // A file is one JSON object, pretty-printed with an indent of two spaces, keys in the order they were first
-// set, replaced atomically (a temporary file in the same folder, flushed to disk, then renamed). With
+// set, replaced atomically (a temporary file in the same folder, flushed to disk, then renamed); a save that
+// would write the very bytes the file already holds leaves it untouched. With
 // automatic saving a change is written once no other change has followed for the debounce interval; changes
 // still unsaved when the loop ends are written then. A file that is not a JSON object, or that holds a value
 // nested deeper than kMaxStoreDepth, is moved aside ("NAME.corrupt-TIME"), never overwritten, and the

@@ -364,4 +364,53 @@ TEST_F(Store, AKilledSaveLeavesAWholeFileAndItsTemporaryGoesAtTheNextLoad) {
     EXPECT_TRUE(fs::exists(home.app_data() / ".other.json.tmp-Ab12Cd"));
 }
 
+// A start saves the document it has just read, and stores the resolution it found: neither may touch a file
+// that already holds those bytes. A second name keeps the file's inode taken, so a rewrite cannot reuse it.
+TEST_F(Store, ASaveOfTheBytesTheFileHoldsLeavesItUntouched) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << kDefaults;
+    const fs::path link = home.app_data() / "before.json";
+    fs::create_hard_link(file, link);
+    const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
+    fs::last_write_time(file, old_time);
+    const auto untouched = [&] {
+        return fs::equivalent(file, link) && fs::last_write_time(file) == old_time && read(file) == kDefaults;
+    };
+    {
+        auto page = start();
+        const auto rid = load(*page)["ok"];
+        ASSERT_TRUE(rid.is_number());
+        EXPECT_EQ(page->call("plugin:store|save", {{"rid", rid}}), (json{{"ok", nullptr}}));
+        EXPECT_TRUE(untouched());
+        page->call("plugin:store|set", {{"rid", rid}, {"key", "resolution"}, {"value", 2}});
+    }  // the end of the loop saves the pending change
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(temporaries(home.app_data()), std::vector<std::string>{});
+
+    // The bytes on disk are what counts, not those last read or written: a file changed by someone else
+    // gets the document back, and a changed document replaces the file, both as a new file renamed in.
+    auto page = start();
+    const auto rid = load(*page)["ok"];
+    std::string edited = kDefaults;
+    edited.replace(edited.find("\"en\""), 4, "\"de\"");
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);  // in place, so the link sees it too
+        out << edited;
+    }
+    page->call("plugin:store|save", {{"rid", rid}});
+    EXPECT_EQ(read(file), kDefaults);
+    EXPECT_FALSE(fs::equivalent(file, link));
+    EXPECT_EQ(read(link), edited);
+
+    fs::remove(link);
+    fs::create_hard_link(file, link);
+    page->call("plugin:store|set", {{"rid", rid}, {"key", "resolution"}, {"value", 3}});
+    page->call("plugin:store|save", {{"rid", rid}});
+    std::string changed = kDefaults;
+    changed.replace(changed.find("\"resolution\": 2"), 15, "\"resolution\": 3");
+    EXPECT_EQ(read(file), changed);
+    EXPECT_FALSE(fs::equivalent(file, link));
+    EXPECT_EQ(read(link), kDefaults);
+}
+
 }  // namespace
