@@ -14,9 +14,11 @@
 
 namespace {
 
-// Held as the launcher holds a downloaded archive: one buffer of the archive's size, not zeroed first.
+// The file mapped from the page cache, as the tools read it from there: copying it into fresh memory first
+// would mostly measure how fast this machine zeroes pages for it (the launcher pays that while the download
+// arrives, which bench/download measures).
 vantorlix::platform::zip::ArchiveBuffer read_whole(const char* path) {
-    auto mapped = vantorlix::platform::zip::ArchiveBuffer::read_file(path);
+    auto mapped = vantorlix::platform::zip::ArchiveBuffer::map_file(path);
     if (!mapped) {
         std::fprintf(stderr, "%s: %s\n", path, mapped.error().c_str());
         std::exit(2);

@@ -22,6 +22,7 @@
 
 #include "commands/core/errors.hpp"
 #include "commands/core/paths.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/zip/zip_reader.hpp"
 
 namespace vantorlix::commands {
@@ -29,6 +30,7 @@ namespace vantorlix::commands {
 namespace {
 
 namespace zip = platform::zip;
+using platform::UniqueFd;
 
 // Decoding is the slow part of unpacking, so a few threads decode entries ahead into a shared buffer while
 // the calling thread writes them and sends their events strictly in archive order. The buffer bounds the
@@ -102,30 +104,6 @@ std::expected<void, int> create_folders(const std::string& path) {
     return std::unexpected(error);
 }
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
-
 std::string_view parent_of(std::string_view relative) {
     const auto slash = relative.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
@@ -140,7 +118,7 @@ class GameTree {
     explicit GameTree(std::string root) : root_path_(std::move(root)) {}
 
     // Opens `relative` ("" for the folder itself, no "." or ".." parts) below the folder.
-    std::expected<Fd, int> open(std::string_view relative, int flags, mode_t mode = 0) {
+    std::expected<UniqueFd, int> open(std::string_view relative, int flags, mode_t mode = 0) {
         if (auto made = root(); !made) return std::unexpected(made.error());
         if (relative.empty()) return reopen(flags);
         const std::string path(relative);
@@ -151,7 +129,7 @@ class GameTree {
             how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
             while (true) {
                 const long fd = ::syscall(SYS_openat2, root_.get(), path.c_str(), &how, sizeof how);
-                if (fd >= 0) return Fd(static_cast<int>(fd));
+                if (fd >= 0) return UniqueFd(static_cast<int>(fd));
                 if (errno == EINTR || errno == EAGAIN) continue;
                 if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
                 beneath_ = false;  // an older kernel, or a sandbox that filters the call
@@ -194,19 +172,19 @@ class GameTree {
         }
         const int fd = ::open(root_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(errno);
-        root_ = Fd(fd);
+        root_ = UniqueFd(fd);
         return {};
     }
 
-    std::expected<Fd, int> reopen(int flags) {
+    std::expected<UniqueFd, int> reopen(int flags) {
         const int fd = ::openat(root_.get(), ".", flags | O_CLOEXEC);
         if (fd < 0) return std::unexpected(errno);
-        return Fd(fd);
+        return UniqueFd(fd);
     }
 
     // The same, one component at a time, for kernels without openat2.
-    std::expected<Fd, int> open_walking(const std::string& path, int flags, mode_t mode) {
-        Fd folder;
+    std::expected<UniqueFd, int> open_walking(const std::string& path, int flags, mode_t mode) {
+        UniqueFd folder;
         int at = root_.get();
         std::size_t start = 0;
         while (true) {
@@ -226,15 +204,15 @@ class GameTree {
                 }
                 return std::unexpected(error);
             }
-            if (last) return Fd(fd);
-            folder = Fd(fd);
+            if (last) return UniqueFd(fd);
+            folder = UniqueFd(fd);
             at = folder.get();
             start = slash + 1;
         }
     }
 
     std::string root_path_;
-    Fd root_;
+    UniqueFd root_;
     bool beneath_ = true;
 };
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/fswatch/watcher.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vantorlix::platform::fswatch {
 
@@ -93,25 +94,6 @@ bool is_within(const std::string& path, const std::string& folder) {
            (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
 }  // namespace
 
 std::string Error::diagnostic() const {
@@ -148,8 +130,8 @@ struct FsWatchHub::Impl {
     };
 
     std::mutex mutex;
-    Fd inotify;
-    Fd wake;
+    UniqueFd inotify;
+    UniqueFd wake;
     std::thread reader;
     std::unordered_map<int, Folder> folders;
     std::unordered_map<std::uint64_t, Subscription> subscriptions;
@@ -166,10 +148,10 @@ struct FsWatchHub::Impl {
     std::expected<void, Error> start_locked() {
         if (inotify.valid()) return {};
         if (reader.joinable()) reader.join();  // a reader that stopped on a failed read
-        Fd instance(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        UniqueFd instance(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (!instance.valid()) return std::unexpected(system_error(errno, {}));
         if (!wake.valid()) {
-            Fd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            UniqueFd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
             if (!wake_fd.valid()) return std::unexpected(system_error(errno, {}));
             wake = std::move(wake_fd);
         }
@@ -318,7 +300,7 @@ struct FsWatchHub::Impl {
         for (auto& [id, subscription] : subscriptions)
             subscription.watches.clear();
         folders.clear();
-        inotify = Fd();
+        inotify = UniqueFd();
     }
 };
 

@@ -92,28 +92,29 @@ bool ArchiveBuffer::grow(std::size_t needed) {
     return true;
 }
 
-std::expected<ArchiveBuffer, std::string> ArchiveBuffer::read_file(const std::string& path) {
+std::expected<ArchiveBuffer, std::string> ArchiveBuffer::map_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(error_text(errno));
-    const auto fail = [fd] {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
         return std::unexpected(error_text(error));
-    };
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail();
-    auto buffer = reserve(static_cast<std::size_t>(info.st_size));
-    if (!buffer) return fail();
-    while (true) {
-        if (buffer->size_ == buffer->mapped_ && !buffer->grow(buffer->mapped_ * 2 + kPage)) return fail();
-        const ssize_t n = ::read(fd, buffer->map_ + buffer->size_, buffer->mapped_ - buffer->size_);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail();
-        if (n == 0) break;
-        buffer->size_ += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return std::move(*buffer);
+    ArchiveBuffer buffer;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size != 0) {
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        const int error = errno;
+        ::close(fd);
+        if (map == MAP_FAILED) return std::unexpected(error_text(error));
+        buffer.map_ = static_cast<std::uint8_t*>(map);
+        buffer.mapped_ = size;
+        buffer.size_ = size;
+    } else {
+        ::close(fd);
+    }
+    return buffer;
 }
 
 bool ArchiveBuffer::append(std::span<const std::uint8_t> bytes) {

@@ -28,8 +28,9 @@ class ArchiveBuffer {
 
     // Room for `capacity` bytes, not yet touched. The text says why the room cannot be had.
     static std::expected<ArchiveBuffer, std::string> reserve(std::size_t capacity);
-    // The whole file, read into a buffer of its size.
-    static std::expected<ArchiveBuffer, std::string> read_file(const std::string& path);
+    // The whole file, mapped read-only with its pages already in place: a file the page cache holds costs
+    // neither fresh memory nor a copy.
+    static std::expected<ArchiveBuffer, std::string> map_file(const std::string& path);
 
     // Appends, growing past the reservation when more arrives than was announced; false when the system
     // refuses more memory.

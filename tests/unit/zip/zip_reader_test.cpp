@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/zip/zip_builder.hpp"
+#include "platform/zip/archive_buffer.hpp"
 #include "platform/zip/zip_reader.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -13,6 +15,7 @@ using namespace vantorlix::platform::zip;
 using vantorlix::testing::build_zip;
 using vantorlix::testing::Bytes;
 using vantorlix::testing::bytes_of;
+using vantorlix::testing::TempDir;
 using vantorlix::testing::ZipEntry;
 using vantorlix::testing::ZipOptions;
 
@@ -89,6 +92,22 @@ TEST(ZipReader, DecodesEveryMethodToTheBytesOfOtherWriters) {
         }
         EXPECT_TRUE(method_seen);
     }
+}
+
+TEST(ZipReader, MapsAWholeFileAsItsBytes) {
+    const TempDir dir("zip-map-test");
+    const std::string empty = (dir.path() / "empty.zip").string();
+    std::ofstream(empty).close();
+    for (const auto& path : {built_fixtures() + "deflate.zip", empty}) {
+        SCOPED_TRACE(path);
+        auto mapped = ArchiveBuffer::map_file(path);
+        ASSERT_TRUE(mapped) << mapped.error();
+        const auto bytes = mapped->bytes();
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), read_file(path));
+    }
+    auto missing = ArchiveBuffer::map_file((dir.path() / "missing.zip").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 TEST(ZipReader, DecodesLzmaWithoutEndMarker) {
