@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <expected>
 #include <utility>
 
 namespace vantorlix::platform {
@@ -27,6 +29,12 @@ class UniqueFd {
     bool valid() const { return fd_ >= 0; }
     // Hands the descriptor over; the caller closes it.
     int release() { return std::exchange(fd_, -1); }
+    // Closes now and answers the errno of a failed close (some file systems report late write errors there).
+    // Linux releases the descriptor even when close fails, so it is never closed twice.
+    std::expected<void, int> close() {
+        if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return std::unexpected(errno);
+        return {};
+    }
 
   private:
     void reset() {

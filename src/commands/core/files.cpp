@@ -13,26 +13,6 @@
 
 namespace vantorlix::commands {
 
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<void, int> UniqueFd::close() {
-    // Linux releases the descriptor even when close fails, so it is never closed twice.
-    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return std::unexpected(errno);
-    return {};
-}
-
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -10,27 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.hpp"
+
 namespace vantorlix::commands {
 
-// An owned file descriptor, closed with the object.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept;
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and answers the errno of a failed close (some file systems report late write errors there).
-    std::expected<void, int> close();
-
-  private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // Every byte, retrying interrupted calls; the error is the errno of the failing call.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
