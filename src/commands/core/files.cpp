@@ -66,16 +66,6 @@ std::string_view file_name(std::string_view path) {
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kSuffixDigits = 16;
 
-std::string temporary_name(std::string_view path) {
-    std::random_device device;
-    const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
-    std::string name(path);
-    name.append(kTemporaryMark);
-    for (std::size_t i = 0; i < kSuffixDigits; ++i)
-        name.push_back("0123456789abcdef"[(bits >> (4 * i)) & 0xf]);
-    return name;
-}
-
 bool is_temporary_of(std::string_view entry, std::string_view name) {
     if (!entry.starts_with(name)) return false;
     entry.remove_prefix(name.size());
@@ -86,6 +76,16 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
 }
 
 }  // namespace
+
+std::string temporary_name(std::string_view path) {
+    std::random_device device;
+    const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+    std::string name(path);
+    name.append(kTemporaryMark);
+    for (std::size_t i = 0; i < kSuffixDigits; ++i)
+        name.push_back("0123456789abcdef"[(bits >> (4 * i)) & 0xf]);
+    return name;
+}
 
 std::expected<void, int> sync_folder(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -34,6 +34,9 @@ std::expected<void, int> sync_folder(const std::string& folder);
 // Removes the file and makes its absence durable; a file that is not there is no failure.
 std::expected<void, int> remove_file_durably(const std::string& path);
 
+// `path` with ".tmp-" and 16 random hexadecimal digits appended: a name beside it that nothing else uses.
+std::string temporary_name(std::string_view path);
+
 // Which part of replace_file failed: making the temporary file beside the target, or what came after it
 // (writing, flushing, renaming). The temporary file is gone again either way.
 struct ReplaceError {

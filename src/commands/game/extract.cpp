@@ -4,6 +4,7 @@
 #include <linux/openat2.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "commands/core/errors.hpp"
+#include "commands/core/files.hpp"
 #include "commands/core/paths.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/zip/zip_reader.hpp"
@@ -43,6 +45,12 @@ constexpr std::size_t kWindow = 512;     // entries in flight at most
 constexpr unsigned kMaxDecoders = 4;
 constexpr std::size_t kBatch = 32;                         // entries handed over at once at most
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;  // decoded bytes claimed at once, roughly
+// Copying into the page cache costs about as much as decoding, so a single writer would bound the whole run.
+// Files from this size up are therefore written by the decoders themselves, into unnamed files that the
+// writer then links into place in archive order: several are written at once, yet none appears early, and a
+// run killed midway leaves none of them behind.
+constexpr std::size_t kStagedFrom = std::size_t{256} << 10;
+constexpr std::size_t kStagedAhead = 16;  // unnamed files waiting for their turn at most
 
 std::string errno_text() {
     return os_error_text(errno);
@@ -162,7 +170,42 @@ class GameTree {
         return std::unexpected(error);
     }
 
+    // Gives the unnamed file `staged` the name `relative` (its folder made already), replacing a file of that
+    // name; with `keep_mode` an existing file's permission bits carry over, as writing into it would have
+    // kept them. False when it could not: the caller then writes the file the usual way, which meets whatever
+    // stood in the way (a link, a folder, another file system) as it would have without the unnamed file.
+    bool publish(int staged, std::string_view relative, bool keep_mode) {
+        const std::string_view parent = parent_of(relative);
+        auto at = open(parent, O_PATH | O_DIRECTORY);
+        if (!at) return false;
+        const std::string leaf(relative.substr(parent.empty() ? 0 : parent.size() + 1));
+        struct stat info {};
+        if (::fstatat(at->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && link(staged, at->get(), leaf)) return true;
+            if (errno != EEXIST) return false;
+            if (::fstatat(at->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        }
+        if (!S_ISREG(info.st_mode)) return false;
+        if (keep_mode && ::fchmod(staged, info.st_mode & 07777) != 0) return false;
+        const std::string temporary = temporary_name(leaf);
+        if (!link(staged, at->get(), temporary)) return false;
+        if (::renameat(at->get(), temporary.c_str(), at->get(), leaf.c_str()) != 0) {
+            ::unlinkat(at->get(), temporary.c_str(), 0);
+            return false;
+        }
+        return true;
+    }
+
   private:
+    // Names an unnamed file: through its /proc entry, which any owner may link, or else directly (allowed to
+    // privileged processes, and by newer kernels to the file's opener). errno tells why not.
+    static bool link(int staged, int at, const std::string& name) {
+        const std::string self = "/proc/self/fd/" + std::to_string(staged);
+        if (::linkat(AT_FDCWD, self.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != ENOENT) return false;
+        return ::linkat(staged, "", at, name.c_str(), AT_EMPTY_PATH) == 0;
+    }
+
     std::expected<void, int> root() {
         if (root_.get() >= 0) return {};
         // The first thing written brings the folder into being; an archive of skipped entries leaves none.
@@ -216,6 +259,20 @@ class GameTree {
     bool beneath_ = true;
 };
 
+// The folder itself, or the nearest one above it that exists: where files are written before they are named.
+// The game folder is made only once something is written into it.
+UniqueFd nearest_folder(std::string path) {
+    while (true) {
+        const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != ENOENT || path.empty() || path == "/") return {};
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        const auto slash = path.rfind('/');
+        path = slash == std::string::npos ? std::string() : path.substr(0, std::max<std::size_t>(slash, 1));
+    }
+}
+
 unsigned usable_cpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -241,6 +298,13 @@ mode_t current_umask() {
     return mask;
 }
 
+// Execute bits are what matter for a game built for this platform; setuid, setgid and sticky never come from
+// an archive, and the owner keeps read and write so that an update can replace the file.
+mode_t file_bits(const zip::Entry& entry) {
+    const auto mode = entry.unix_mode();
+    return mode ? static_cast<mode_t>((*mode & 0777u) | 0600u) : mode_t{0666};
+}
+
 class File {
   public:
     // Creates or truncates the file. A file made here gets `mode` (less the umask) at once; an existing one
@@ -253,8 +317,20 @@ class File {
         if (!made) return std::unexpected(os_error_text(made.error()));
         return File(made->release());
     }
+    // An unnamed file in `folder`, to be named later; it vanishes when closed without a name.
+    static std::optional<File> unnamed(int folder, mode_t mode) {
+        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd < 0) return std::nullopt;
+        return File(fd);
+    }
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    File& operator=(File&&) = delete;
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     ~File() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -270,6 +346,16 @@ class File {
         }
         return {};
     }
+    // Appends the whole of `from`, which was written from its start.
+    std::expected<void, std::string> copy_from(const File& from) {
+        off_t offset = 0;
+        while (true) {
+            const ssize_t n = ::sendfile(fd_, from.fd_, &offset, std::size_t{1} << 30);
+            if (n == 0) return {};
+            if (n < 0 && errno != EINTR) return std::unexpected(errno_text());
+        }
+    }
+    int fd() const { return fd_; }
     std::expected<void, std::string> set_mode(mode_t mode) {
         if (::fchmod(fd_, mode) != 0) return std::unexpected(errno_text());
         return {};
@@ -324,16 +410,17 @@ class Arena {
 };
 
 struct Slot {
-    enum class Kind { Failed, Skipped, Folder, Buffered, Streamed };
+    enum class Kind { Failed, Skipped, Folder, Buffered, Streamed, Staged };
     bool ready = false;
     Kind kind = Kind::Skipped;
     std::string error;                       // Failed
     std::optional<zip::EntryReader> reader;  // Streamed
     std::deque<std::pair<std::vector<std::uint8_t>, std::size_t>>
         chunks;                               // Streamed by a decoder: buffer, size
-    bool stream_end = false;                  // Streamed by a decoder
+    bool stream_end = false;                  // Streamed by a decoder, Staged
+    std::optional<File> staged;               // Staged: the unnamed file a decoder writes
     std::span<std::uint8_t> data;             // Buffered: what was decoded
-    std::expected<void, std::string> status;  // Buffered, Streamed: how decoding ended
+    std::expected<void, std::string> status;  // Buffered, Streamed, Staged: how decoding ended
     std::optional<std::uint64_t> arena_end;
 };
 
@@ -342,6 +429,7 @@ class Unpacker {
     Unpacker(const zip::Archive& archive, std::string target, const Emit& emit,
              const BeforeFirstWrite& before_first_write)
         : archive_(archive),
+          tree_root_(target),
           tree_(std::move(target)),
           emit_(emit),
           before_first_write_(before_first_write),
@@ -358,8 +446,9 @@ class Unpacker {
         if (count_ == 0) return {};
         // One thread per CPU this process may run on, the writer included: on two cores, or when other
         // work holds the rest, more threads would only take turns.
+        // The writer's share is light while decoders write the bigger files, so on two CPUs both decode.
         const unsigned cpus = usable_cpus();
-        const unsigned decoders = arena_.usable() && cpus > 1 ? std::min(cpus - 1, kMaxDecoders) : 0;
+        const unsigned decoders = arena_.usable() && cpus > 1 ? std::min(cpus, kMaxDecoders) : 0;
         for (unsigned k = 0; k < std::min<std::size_t>(decoders, count_); ++k) {
             threads_.emplace_back([this](std::stop_token stop) { decode_ahead(stop); });
         }
@@ -392,6 +481,7 @@ class Unpacker {
                     for (std::size_t k = done_; k <= i; ++k) {
                         Slot& done = slots_[k % kWindow];
                         if (done.arena_end) arena_.release_until(*done.arena_end);
+                        if (done.kind == Slot::Kind::Staged) --staged_ahead_;
                         done = Slot{};
                     }
                     done_ = i + 1;
@@ -411,16 +501,31 @@ class Unpacker {
         return path;
     }
 
+    // Whether entry i is a file that the decoder preparing it writes itself (under the lock).
+    bool stages(std::size_t i) const {
+        const zip::Entry& entry = archive_.entry(i);
+        return staging_ && !entry.is_directory() && !skipped(entry) && entry.uncompressed_size >= kStagedFrom;
+    }
+
     std::size_t buffer_size(std::size_t i) const {
         const zip::Entry& entry = archive_.entry(i);
-        if (entry.is_directory() || skipped(entry) || entry.uncompressed_size > kLargestBuffered) return 0;
+        if (entry.is_directory() || skipped(entry) || entry.uncompressed_size > kLargestBuffered || stages(i))
+            return 0;
         return static_cast<std::size_t>(entry.uncompressed_size);
     }
 
-    // Whether entry i is too big for the buffer and so streamed by the thread that prepares it.
+    // Whether entry i holds the thread that prepares it until its data has been decoded: too big for the
+    // buffer, or written by that thread. Such an entry is claimed alone.
     bool streams(std::size_t i) const {
         const zip::Entry& entry = archive_.entry(i);
-        return !entry.is_directory() && !skipped(entry) && entry.uncompressed_size > kLargestBuffered;
+        return stages(i) ||
+               (!entry.is_directory() && !skipped(entry) && entry.uncompressed_size > kLargestBuffered);
+    }
+
+    // The folder that unnamed files are made in, found once (under the lock).
+    int staging_folder() {
+        if (!staging_folder_) staging_folder_ = nearest_folder(tree_root_);
+        return staging_folder_->get();
     }
 
     void decode_ahead(std::stop_token stop) {
@@ -432,6 +537,7 @@ class Unpacker {
         std::array<Claim, kBatch> claims;
         while (true) {
             std::size_t claimed = 0;
+            std::optional<int> stage_in;  // the claim is to be staged, in that folder
             {
                 std::unique_lock lock(mutex_);
                 std::optional<std::uint64_t> start;
@@ -439,12 +545,17 @@ class Unpacker {
                 space_.wait(lock, stop, [&] {
                     if (next_ >= count_) return true;
                     if (next_ >= done_ + kWindow) return false;
+                    if (stages(next_)) return staged_ahead_ < kStagedAhead;
                     size = buffer_size(next_);
                     if (size == 0) return true;
                     start = arena_.claim(size);
                     return start.has_value();
                 });
                 if (stop.stop_requested() || next_ >= count_) return;
+                if (stages(next_)) {
+                    ++staged_ahead_;
+                    stage_in = staging_folder();
+                }
                 claims[claimed++] = {next_, start, size};
                 // Small entries are taken several at a time, so that the threads meet at the lock once per
                 // batch rather than once per file; a streamed entry goes alone, since it holds its thread.
@@ -467,10 +578,24 @@ class Unpacker {
                 prepare(claim.index, slots_[claim.index % kWindow],
                         claim.start ? std::optional(arena_.at(*claim.start, claim.size)) : std::nullopt);
             }
+            if (stage_in) {
+                // Claimed as staged, so without room in the buffer: should no unnamed file be possible here
+                // (a file system without them), the entry is streamed to the writer, and so are the rest.
+                Slot& slot = slots_[claims[0].index % kWindow];
+                if (slot.kind == Slot::Kind::Streamed && *stage_in >= 0)
+                    slot.staged = File::unnamed(*stage_in, file_bits(archive_.entry(claims[0].index)));
+                if (slot.staged) {
+                    slot.kind = Slot::Kind::Staged;
+                } else {
+                    std::lock_guard lock(mutex_);
+                    --staged_ahead_;
+                    if (slot.kind == Slot::Kind::Streamed) staging_ = false;
+                }
+            }
             // Once a slot is ready the writer may finish with it and reset it; only a streamed slot stays
             // this thread's to fill until its end is marked.
             Slot& last = slots_[claims[claimed - 1].index % kWindow];
-            const bool streamed = last.kind == Slot::Kind::Streamed;
+            const Slot::Kind kind = last.kind;
             {
                 std::lock_guard lock(mutex_);
                 for (std::size_t k = 0; k < claimed; ++k) {
@@ -480,8 +605,42 @@ class Unpacker {
                 }
             }
             ready_.notify_all();
-            if (streamed) stream(last, stop);
+            if (kind == Slot::Kind::Streamed) stream(last, stop);
+            if (kind == Slot::Kind::Staged) stage(last, stop);
         }
+    }
+
+    // Decodes an entry into its unnamed file.
+    void stage(Slot& slot, std::stop_token stop) {
+        std::vector<std::uint8_t> buffer;
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (buffer.empty()) buffer.resize(kStreamChunk);
+        std::expected<void, std::string> status;
+        while (!stop.stop_requested()) {
+            auto got = slot.reader->read(buffer);
+            if (!got) {
+                status = std::unexpected(std::move(got.error()));
+                break;
+            }
+            if (*got == 0) break;
+            if (auto put = slot.staged->write(std::span(buffer).first(*got)); !put) {
+                status = std::unexpected(std::move(put.error()));
+                break;
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            spare_.push_back(std::move(buffer));
+            slot.status = std::move(status);
+            slot.stream_end = true;
+        }
+        ready_.notify_all();
     }
 
     // Decodes an entry too big for the buffer a few chunks ahead of the writer.
@@ -581,6 +740,7 @@ class Unpacker {
                 return true;
             case Slot::Kind::Buffered:
             case Slot::Kind::Streamed:
+            case Slot::Kind::Staged:
                 break;
         }
         const std::string path = relative(entry);
@@ -588,14 +748,26 @@ class Unpacker {
             if (auto made = tree_.make_folders(parent); !made)
                 return std::unexpected(os_error_text(made.error()));
         }
-        // Execute bits are what matter for a game built for this platform; setuid, setgid and sticky never
-        // come from an archive, and the owner keeps read and write so that an update can replace the file.
-        const auto mode = entry.unix_mode();
-        const auto bits = mode ? static_cast<mode_t>((*mode & 0777u) | 0600u) : mode_t{0666};
+        const bool recorded = entry.unix_mode().has_value();
+        const mode_t bits = file_bits(entry);
+        if (slot.kind == Slot::Kind::Staged) {
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return slot.stream_end; });
+            }
+            // A failed entry stays as far as it got, as if written in place.
+            if (tree_.publish(slot.staged->fd(), path, !recorded)) {
+                if (!slot.status) return std::unexpected(std::move(slot.status.error()));
+                return true;
+            }
+        }
         bool fresh = false;
         auto file = File::create(tree_, path, bits, fresh);
         if (!file) return std::unexpected(file.error());
-        if (slot.kind == Slot::Kind::Buffered) {
+        if (slot.kind == Slot::Kind::Staged) {
+            if (auto put = file->copy_from(*slot.staged); !put) return std::unexpected(put.error());
+            if (!slot.status) return std::unexpected(std::move(slot.status.error()));
+        } else if (slot.kind == Slot::Kind::Buffered) {
             if (auto put = file->write(slot.data); !put) return std::unexpected(put.error());
             if (!slot.status) return std::unexpected(std::move(slot.status.error()));
         } else if (!threads_.empty()) {
@@ -611,7 +783,7 @@ class Unpacker {
                 }
             }
         }
-        if (mode && !fresh) {
+        if (recorded && !fresh) {
             if (auto set = file->set_mode(bits & ~umask_); !set) return std::unexpected(set.error());
         }
         if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
@@ -619,6 +791,7 @@ class Unpacker {
     }
 
     const zip::Archive& archive_;
+    const std::string tree_root_;
     GameTree tree_;
     const Emit& emit_;
     const BeforeFirstWrite& before_first_write_;
@@ -633,6 +806,9 @@ class Unpacker {
     Arena arena_;
     std::array<Slot, kWindow> slots_;
     std::vector<std::vector<std::uint8_t>> spare_;  // chunk buffers, kept so that their memory is reused
+    bool staging_ = true;                           // whether unnamed files can be made
+    std::optional<UniqueFd> staging_folder_;        // where they are made
+    std::size_t staged_ahead_ = 0;                  // staged entries the writer has not finished with
     std::size_t next_ = 0;                          // next entry to prepare
     std::size_t done_ = 0;                          // entries the writer has finished with
     // Last, so that the decoders are stopped and joined before anything they use goes away.

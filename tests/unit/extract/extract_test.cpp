@@ -43,6 +43,12 @@ Event progress(std::size_t done, std::size_t count) {
     return {"extract_progress", Json::array({done, count})};
 }
 
+// Big enough to be written while earlier entries are still being written, into a file named only in its
+// turn; every rule must hold for such files as for small ones.
+std::string big(char fill) {
+    return std::string(std::size_t{300} << 10, fill);
+}
+
 class Extract : public ::testing::Test {
   protected:
     // Unpacks; `fail_at` makes that emission (counted from 0) fail with "emit failed".
@@ -185,10 +191,82 @@ TEST_F(Extract, FolderEntryOverAnExistingFileFails) {
 }
 
 TEST_F(Extract, FileEntryOverAnExistingFolderFailsWithTheSystemsText) {
-    fs::create_directories(game_ / "Game.dat");
-    auto result = run(build_zip({ZipEntry::file("Game.dat", "x")}));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), os_error_text(EISDIR));
+    for (const std::string& data : {std::string("x"), big('x')}) {
+        SCOPED_TRACE(data.size());
+        fs::remove_all(base_);
+        fs::create_directories(game_ / "Game.dat");
+        auto result = run(build_zip({ZipEntry::file("Game.dat", data, 8)}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), os_error_text(EISDIR));
+        EXPECT_TRUE(fs::is_empty(game_ / "Game.dat"));
+    }
+}
+
+TEST_F(Extract, ReplacedFilesKeepTheirModeUnlessTheArchiveRecordsOne) {
+    ::umask(022);
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "big files" : "small files");
+        fs::remove_all(base_);
+        fs::create_directories(game_);
+        for (const char* name : {"Game.dat", "run.sh"}) {
+            std::ofstream(game_ / name) << "old";
+            fs::permissions(game_ / name, fs::perms::owner_all);
+        }
+        const auto data = [large](char fill) { return large ? big(fill) : std::string(3, fill); };
+        ZipEntry script = ZipEntry::file("run.sh", data('s'), 8);
+        script.external = 0100755u << 16;
+        ZipEntry plain = ZipEntry::file("Game.dat", data('g'));
+        plain.made_by = 0x0014;  // no Unix mode recorded
+        auto result = run(build_zip({plain, script, ZipEntry::file("new.dat", data('n'), 8)}));
+        ASSERT_TRUE(result) << result.error();
+        const auto mode = [this](const char* name) {
+            struct stat info {};
+            EXPECT_EQ(::stat((game_ / name).c_str(), &info), 0) << name;
+            return info.st_mode & 07777;
+        };
+        EXPECT_EQ(slurp(game_ / "Game.dat"), data('g'));
+        EXPECT_EQ(mode("Game.dat"), 0700u) << "the installed file's mode stays";
+        EXPECT_EQ(slurp(game_ / "run.sh"), data('s'));
+        EXPECT_EQ(mode("run.sh"), 0755u);
+        EXPECT_EQ(mode("new.dat"), 0644u);
+        EXPECT_EQ(tree().size(), 6u) << "nothing else is left in the folders";
+    }
+}
+
+TEST_F(Extract, AFailureLeavesEveryLaterEntryUnwrittenAndNothingBehind) {
+    // The big entries after the failing one may already be decoded and written aside; they must not appear,
+    // nor anything of them anywhere, whether the game folder existed before or not.
+    ZipEntry unreadable = ZipEntry::file("Data/locked.pak", "x");
+    unreadable.method = 98;
+    unreadable.packed = Bytes{1, 2, 3};
+    ZipEntry mismatched = ZipEntry::file("bad.bin", "abc", 8);
+    mismatched.crc = 0xDEADBEEF;
+    const std::vector<ZipEntry> later = {ZipEntry::file("Data/big1.pak", big('1'), 8),
+                                         ZipEntry::file("big2.pak", big('2')),
+                                         ZipEntry::file("Data/Maps/big3.pak", big('3'), 8)};
+    struct Case {
+        const char* label;
+        std::vector<ZipEntry> first;
+        std::set<std::string> tree;
+    };
+    const std::string game = "appdata/game/release";
+    const Case cases[] = {
+        {"failing at the first entry", {unreadable}, {}},
+        {"failing after a written entry",
+         {ZipEntry::file("first.txt", "1"), mismatched},
+         {"appdata", "appdata/game", game, game + "/first.txt", game + "/bad.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        events_.clear();
+        fs::remove_all(base_);
+        std::vector<ZipEntry> entries = c.first;
+        entries.insert(entries.end(), later.begin(), later.end());
+        auto result = run(build_zip(entries));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(events_.size(), c.first.size());
+        EXPECT_EQ(tree(), c.tree);
+    }
 }
 
 TEST_F(Extract, NeverWritesThroughALinkInTheGameFolder) {
@@ -211,6 +289,12 @@ TEST_F(Extract, NeverWritesThroughALinkInTheGameFolder) {
         {"folder entry at a link", "Data", outside / "dir", ZipEntry::folder("Data/")},
         {"file at a link to a file", "Game.exe", outside / "victim.txt", ZipEntry::file("Game.exe", "evil")},
         {"file at a dangling link", "Game.exe", outside / "new.txt", ZipEntry::file("Game.exe", "evil")},
+        {"big file under a linked folder", "Data", outside / "dir",
+         ZipEntry::file("Data/evil.pak", big('e'))},
+        {"big file at a link to a file", "Game.exe", outside / "victim.txt",
+         ZipEntry::file("Game.exe", big('e'), 8)},
+        {"big file at a dangling link", "Game.exe", outside / "new.txt",
+         ZipEntry::file("Game.exe", big('e'))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
