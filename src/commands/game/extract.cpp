@@ -379,6 +379,7 @@ class Arena {
         void* map = ::mmap(nullptr, kArenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) return;
         ::madvise(map, kArenaSize, MADV_HUGEPAGE);
+        ::madvise(map, kArenaSize, MADV_POPULATE_WRITE);  // in one call rather than a trap per page
         base_ = static_cast<std::uint8_t*>(map);
     }
     ~Arena() {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
+// Pages are put in place this far ahead of the bytes that fill them.
+constexpr std::size_t kPopulateAhead = std::size_t{32} << 20;
 
 std::size_t round_up(std::size_t value, std::size_t unit) {
     return (value + unit - 1) / unit * unit;
@@ -42,6 +44,7 @@ ArchiveBuffer::ArchiveBuffer(ArchiveBuffer&& other) noexcept
       map_(std::exchange(other.map_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)),
       size_(std::exchange(other.size_, 0)),
+      populated_(std::exchange(other.populated_, 0)),
       writable_(std::exchange(other.writable_, false)) {}
 
 ArchiveBuffer& ArchiveBuffer::operator=(ArchiveBuffer&& other) noexcept {
@@ -51,6 +54,7 @@ ArchiveBuffer& ArchiveBuffer::operator=(ArchiveBuffer&& other) noexcept {
         map_ = std::exchange(other.map_, nullptr);
         mapped_ = std::exchange(other.mapped_, 0);
         size_ = std::exchange(other.size_, 0);
+        populated_ = std::exchange(other.populated_, 0);
         writable_ = std::exchange(other.writable_, false);
     }
     return *this;
@@ -65,6 +69,7 @@ void ArchiveBuffer::release() {
     map_ = nullptr;
     mapped_ = 0;
     size_ = 0;
+    populated_ = 0;
     vector_ = {};
 }
 
@@ -127,9 +132,23 @@ bool ArchiveBuffer::append(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > mapped_ - size_) {
         if (!grow(std::max(size_ + bytes.size(), mapped_ * 2))) return false;
     }
+    populate_ahead(size_ + bytes.size());
     std::memcpy(map_ + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
     return true;
+}
+
+// Each first touch of a page traps into the kernel, which is costly when the machine is itself virtual;
+// asking for a stretch of pages at once puts them all in place in one call. Only advice, like the huge pages:
+// on failure (an older kernel, memory short) the pages come as they are touched.
+void ArchiveBuffer::populate_ahead(std::size_t end) {
+    if (end <= populated_) return;
+    const std::size_t until = std::min(mapped_, round_up(end + kPopulateAhead, kHugePage));
+    if (::madvise(map_ + populated_, until - populated_, MADV_POPULATE_WRITE) != 0) {
+        populated_ = mapped_;
+        return;
+    }
+    populated_ = until;
 }
 
 std::span<const std::uint8_t> ArchiveBuffer::bytes() const {

@@ -42,11 +42,13 @@ class ArchiveBuffer {
   private:
     void release();
     bool grow(std::size_t needed);
+    void populate_ahead(std::size_t end);
 
     std::vector<std::uint8_t> vector_;
     std::uint8_t* map_ = nullptr;  // the mapping, when the bytes are not in vector_
     std::size_t mapped_ = 0;
     std::size_t size_ = 0;
+    std::size_t populated_ = 0;  // the mapping's start whose pages are in place
     bool writable_ = false;
 };
 
