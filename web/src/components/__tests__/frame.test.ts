@@ -2,19 +2,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, type Router } from 'vue-router'
-import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
 import { fake } from '@/test/fakeNative'
 import SideBar from '@/components/SideBar.vue'
 import TitleBar from '@/components/TitleBar.vue'
 import PageBuilder from '@/components/PageBuilder.vue'
 import Button from '@/components/Button.vue'
 import { i18n } from '@/i18n'
-import { registerIcons } from '@/icons'
+import { faDiscord } from '@fortawesome/free-brands-svg-icons'
+import { faDownload, faGear } from '@fortawesome/free-solid-svg-icons'
+import { IconComponent, registerIcons } from '@/icons'
 import { createAppRouter } from '@/router'
 import { setSidebarDisabled } from '@/composables/useSidebarDisabled'
 
 registerIcons()
-const icon = { 'font-awesome-icon': FontAwesomeIcon }
+const icon = { 'font-awesome-icon': IconComponent }
 
 afterEach(() => {
   setSidebarDisabled(false)
@@ -203,11 +204,31 @@ describe('action button', () => {
 })
 
 describe('icons', () => {
+  // As the icon set draws them: the name asked for (a second name included) in the class and data attributes,
+  // the definition's box and its one path.
+  it.each([
+    { icon: ['fas', 'cog'], attrs: { class: 'svg-inline--fa fa-cog', 'data-prefix': 'fas', 'data-icon': 'cog', viewBox: '0 0 512 512' }, path: faGear.icon[4] },
+    { icon: ['fas', 'gear'], attrs: { class: 'svg-inline--fa fa-gear', 'data-prefix': 'fas', 'data-icon': 'gear', viewBox: '0 0 512 512' }, path: faGear.icon[4] },
+    { icon: ['fab', 'discord'], attrs: { class: 'svg-inline--fa fa-discord', 'data-prefix': 'fab', 'data-icon': 'discord', viewBox: '0 0 576 512' }, path: faDiscord.icon[4] },
+    { icon: ['fas', 'download'], attrs: { class: 'svg-inline--fa fa-download', 'data-prefix': 'fas', 'data-icon': 'download', viewBox: '0 0 448 512' }, path: faDownload.icon[4] },
+  ])('draw $icon', ({ icon, attrs, path }) => {
+    const wrapper = mount(defineComponent({ render: () => h(IconComponent, { icon }) }))
+    const svg = wrapper.find('svg')
+    expect(svg.attributes()).toEqual({ ...attrs, role: 'img', 'aria-hidden': 'true' })
+    expect(svg.findAll('path').map((p) => p.attributes())).toEqual([{ class: '', fill: 'currentColor', d: path }])
+  })
+
+  it('take the classes of the element and spin on request', () => {
+    const wrapper = mount(defineComponent({ render: () => h(IconComponent, { icon: ['fas', 'play'], class: 'play-icon', spin: true }) }))
+    expect(wrapper.find('svg').classes()).toEqual(['svg-inline--fa', 'fa-play', 'fa-spin', 'play-icon'])
+  })
+
   it('leave unregistered names undrawn', () => {
-    vi.spyOn(console, 'error').mockImplementation(() => undefined)
-    const wrapper = mount(defineComponent({ render: () => h(FontAwesomeIcon, { icon: ['fas', 'spinner'] }) }), {
-      global: { config: { warnHandler: () => undefined } },
-    })
-    expect(wrapper.find('svg').exists()).toBe(false)
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    for (const icon of [['fas', 'spinner'], ['fab', 'gear'], ['fas', 'arrow-up']]) {
+      const wrapper = mount(defineComponent({ render: () => h(IconComponent, { icon, spin: true }) }))
+      expect(wrapper.find('svg').exists()).toBe(false)
+    }
+    expect(error).toHaveBeenCalledWith('Could not find one or more icon(s)', { prefix: 'fas', iconName: 'spinner' }, {})
   })
 })
