@@ -1,6 +1,9 @@
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { baseCompile } from '@intlify/message-compiler'
+import en from './src/i18n/en'
+import fr from './src/i18n/fr'
 
 // The native side embeds dist/ under fixed keys, and the page frame and the script name those keys, so every
 // output name is pinned here instead of being content-hashed.
@@ -22,8 +25,39 @@ function crlfPageFrame(): Plugin {
   }
 }
 
+// The message tables reach the page already compiled, as the message library's compiler would turn each text
+// into its syntax tree when it is first shown, so the page carries no compiler: parsing and running it was a
+// noticeable part of the start.
+function compileMessages(node: unknown, path: string): unknown {
+  if (typeof node === 'string') {
+    return baseCompile(node, {
+      jit: true,
+      location: false,
+      onError: (error) => {
+        throw new Error(`message "${path}" does not compile: ${error.message}`)
+      },
+    }).ast
+  }
+  if (Array.isArray(node)) return node.map((item, i) => compileMessages(item, `${path}.${i}`))
+  if (typeof node === 'object' && node !== null) {
+    return Object.fromEntries(Object.entries(node).map(([key, value]) => [key, compileMessages(value, `${path}.${key}`)]))
+  }
+  return node
+}
+
+function precompiledMessages(): Plugin {
+  const tables: Record<string, unknown> = { en, fr }
+  return {
+    name: 'precompiled-messages',
+    load(id) {
+      const table = /\/src\/i18n\/(en|fr)\.ts$/.exec(id)?.[1]
+      return table ? `export default ${JSON.stringify(compileMessages(tables[table], table))}` : null
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), crlfPageFrame()],
+  plugins: [vue(), crlfPageFrame(), precompiledMessages()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
@@ -34,6 +68,7 @@ export default defineConfig({
     __VUE_I18N_FULL_INSTALL__: 'true',
     __VUE_I18N_LEGACY_API__: 'false',
     __INTLIFY_PROD_DEVTOOLS__: 'false',
+    __INTLIFY_DROP_MESSAGE_COMPILER__: 'true',
   },
   build: {
     outDir: '../dist',
