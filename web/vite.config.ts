@@ -1,7 +1,7 @@
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import { baseCompile } from '@intlify/message-compiler'
+import { compileMessages } from './scripts/messages'
 import en from './src/i18n/en'
 import fr from './src/i18n/fr'
 
@@ -25,26 +25,7 @@ function crlfPageFrame(): Plugin {
   }
 }
 
-// The message tables reach the page already compiled, as the message library's compiler would turn each text
-// into its syntax tree when it is first shown, so the page carries no compiler: parsing and running it was a
-// noticeable part of the start.
-function compileMessages(node: unknown, path: string): unknown {
-  if (typeof node === 'string') {
-    return baseCompile(node, {
-      jit: true,
-      location: false,
-      onError: (error) => {
-        throw new Error(`message "${path}" does not compile: ${error.message}`)
-      },
-    }).ast
-  }
-  if (Array.isArray(node)) return node.map((item, i) => compileMessages(item, `${path}.${i}`))
-  if (typeof node === 'object' && node !== null) {
-    return Object.fromEntries(Object.entries(node).map(([key, value]) => [key, compileMessages(value, `${path}.${key}`)]))
-  }
-  return node
-}
-
+// The message tables reach the page compiled (scripts/messages.ts), so the page carries no message compiler.
 function precompiledMessages(): Plugin {
   const tables: Record<string, unknown> = { en, fr }
   return {

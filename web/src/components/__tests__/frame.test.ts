@@ -207,19 +207,29 @@ describe('icons', () => {
   // As the icon set draws them: the name asked for (a second name included) in the class and data attributes,
   // the definition's box and its one path.
   it.each([
-    { icon: ['fas', 'cog'], attrs: { class: 'svg-inline--fa fa-cog', 'data-prefix': 'fas', 'data-icon': 'cog', viewBox: '0 0 512 512' }, path: faGear.icon[4] },
-    { icon: ['fas', 'gear'], attrs: { class: 'svg-inline--fa fa-gear', 'data-prefix': 'fas', 'data-icon': 'gear', viewBox: '0 0 512 512' }, path: faGear.icon[4] },
-    { icon: ['fab', 'discord'], attrs: { class: 'svg-inline--fa fa-discord', 'data-prefix': 'fab', 'data-icon': 'discord', viewBox: '0 0 576 512' }, path: faDiscord.icon[4] },
-    { icon: ['fas', 'download'], attrs: { class: 'svg-inline--fa fa-download', 'data-prefix': 'fas', 'data-icon': 'download', viewBox: '0 0 448 512' }, path: faDownload.icon[4] },
-  ])('draw $icon', ({ icon, attrs, path }) => {
+    { icon: ['fas', 'cog'], box: '0 0 512 512', path: faGear.icon[4] },
+    { icon: ['fas', 'gear'], box: '0 0 512 512', path: faGear.icon[4] },
+    { icon: ['fab', 'discord'], box: '0 0 576 512', path: faDiscord.icon[4] },
+    { icon: ['fas', 'download'], box: '0 0 448 512', path: faDownload.icon[4] },
+  ])('draw $icon', ({ icon, box, path }) => {
+    const [prefix, name] = icon
     const wrapper = mount(defineComponent({ render: () => h(IconComponent, { icon }) }))
     const svg = wrapper.find('svg')
-    expect(svg.attributes()).toEqual({ ...attrs, role: 'img', 'aria-hidden': 'true' })
+    expect(svg.attributes()).toEqual({
+      class: `svg-inline--fa fa-${name}`,
+      'data-prefix': prefix,
+      'data-icon': name,
+      role: 'img',
+      viewBox: box,
+      'aria-hidden': 'true',
+    })
     expect(svg.findAll('path').map((p) => p.attributes())).toEqual([{ class: '', fill: 'currentColor', d: path }])
   })
 
   it('take the classes of the element and spin on request', () => {
-    const wrapper = mount(defineComponent({ render: () => h(IconComponent, { icon: ['fas', 'play'], class: 'play-icon', spin: true }) }))
+    const wrapper = mount(
+      defineComponent({ render: () => h(IconComponent, { icon: ['fas', 'play'], class: 'play-icon', spin: true }) }),
+    )
     expect(wrapper.find('svg').classes()).toEqual(['svg-inline--fa', 'fa-play', 'fa-spin', 'play-icon'])
   })
 
