@@ -1,6 +1,9 @@
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { compileMessages } from './scripts/messages'
+import en from './src/i18n/en'
+import fr from './src/i18n/fr'
 
 // The native side embeds dist/ under fixed keys, and the page frame and the script name those keys, so every
 // output name is pinned here instead of being content-hashed.
@@ -22,18 +25,31 @@ function crlfPageFrame(): Plugin {
   }
 }
 
+// The message tables reach the page compiled (scripts/messages.ts), so the page carries no message compiler.
+function precompiledMessages(): Plugin {
+  const tables: Record<string, unknown> = { en, fr }
+  return {
+    name: 'precompiled-messages',
+    load(id) {
+      const table = /\/src\/i18n\/(en|fr)\.ts$/.exec(id)?.[1]
+      return table ? `export default ${JSON.stringify(compileMessages(tables[table], table))}` : null
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), crlfPageFrame()],
+  plugins: [vue(), crlfPageFrame(), precompiledMessages()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
   define: {
-    __VUE_OPTIONS_API__: 'true',
+    __VUE_OPTIONS_API__: 'false',
     __VUE_PROD_DEVTOOLS__: 'false',
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
     __VUE_I18N_FULL_INSTALL__: 'true',
     __VUE_I18N_LEGACY_API__: 'false',
     __INTLIFY_PROD_DEVTOOLS__: 'false',
+    __INTLIFY_DROP_MESSAGE_COMPILER__: 'true',
   },
   build: {
     outDir: '../dist',

@@ -1,4 +1,4 @@
-import { config, library } from '@fortawesome/fontawesome-svg-core'
+import { defineComponent, h, type PropType } from 'vue'
 import { faDiscord, faInstagram, faTiktok, faXTwitter } from '@fortawesome/free-brands-svg-icons'
 import {
   faCircle,
@@ -12,6 +12,7 @@ import {
   faStar,
   faTrash,
   faUserAstronaut,
+  type IconDefinition,
 } from '@fortawesome/free-solid-svg-icons'
 
 export const registeredIcons = [
@@ -32,9 +33,59 @@ export const registeredIcons = [
   faTiktok,
 ]
 
-// The icon rules ship in the style sheet; no style element is added at run time.
-config.autoAddCss = false
+// The icon set's library, reduced to what the interface asks of it: a definition by style prefix and name or
+// second name. The set's own script library built lookup tables for every family and style it knows when the
+// script was evaluated, which cost the start a sizeable share of its time; the drawing and its style sheet
+// (imported by main.ts) stay the set's own.
+const library = new Map<string, IconDefinition>()
+const libraryKey = (prefix: string, name: string) => `${prefix} ${name}`
 
 export function registerIcons(): void {
-  library.add(...registeredIcons)
+  for (const definition of registeredIcons) {
+    library.set(libraryKey(definition.prefix, definition.iconName), definition)
+    for (const alias of definition.icon[2]) {
+      if (typeof alias === 'string') library.set(libraryKey(definition.prefix, alias), definition)
+    }
+  }
 }
+
+/** The registered definition of `[prefix, name]`, looked up by its name or a second name. */
+export function findIcon(prefix: string, name: string): IconDefinition | undefined {
+  return library.get(libraryKey(prefix, name))
+}
+
+/**
+ * The icon component, drawn as the icon set draws an inline icon: an `svg` of class `svg-inline--fa` and
+ * `fa-NAME` (the name asked for), with the set's data attributes and the definition's one path. A name that is
+ * not registered draws nothing.
+ */
+export const IconComponent = defineComponent({
+  name: 'FontAwesomeIcon',
+  props: {
+    icon: { type: Array as PropType<string[]>, required: true },
+    spin: { type: Boolean, default: false },
+  },
+  setup(props) {
+    return () => {
+      const [prefix = 'fas', name = ''] = props.icon
+      const definition = findIcon(prefix, name)
+      if (!definition) {
+        if (import.meta.env.DEV) console.error('Could not find one or more icon(s)', { prefix, iconName: name }, {})
+        return null
+      }
+      const [width, height, , , path] = definition.icon
+      return h(
+        'svg',
+        {
+          class: ['svg-inline--fa', `fa-${name}`, { 'fa-spin': props.spin }],
+          'data-prefix': prefix,
+          'data-icon': name,
+          role: 'img',
+          viewBox: `0 0 ${width} ${height}`,
+          'aria-hidden': 'true',
+        },
+        [h('path', { class: '', fill: 'currentColor', d: Array.isArray(path) ? path.join(' ') : path })],
+      )
+    }
+  },
+})

@@ -1,9 +1,8 @@
 import { createApp, type App as VueApp } from 'vue'
-import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
 import App from '@/App.vue'
 import FlagIcon from '@/components/FlagIcon.vue'
 import { tooltip } from '@/directives/tooltip'
-import { registerIcons } from '@/icons'
+import { IconComponent, registerIcons } from '@/icons'
 import { createAppRouter } from '@/router'
 import { i18n, initLanguage } from '@/settings'
 
@@ -16,7 +15,7 @@ export async function startApp(mountPoint: string | Element = '#app', router = c
   app.use(i18n)
   app.use(router)
   app.directive('tooltip', tooltip)
-  app.component('font-awesome-icon', FontAwesomeIcon)
+  app.component('font-awesome-icon', IconComponent)
   app.mount(mountPoint)
   return app
 }

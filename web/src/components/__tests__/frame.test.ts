@@ -2,19 +2,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, type Router } from 'vue-router'
-import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
 import { fake } from '@/test/fakeNative'
 import SideBar from '@/components/SideBar.vue'
 import TitleBar from '@/components/TitleBar.vue'
 import PageBuilder from '@/components/PageBuilder.vue'
 import Button from '@/components/Button.vue'
 import { i18n } from '@/i18n'
-import { registerIcons } from '@/icons'
+import { faDiscord } from '@fortawesome/free-brands-svg-icons'
+import { faDownload, faGear } from '@fortawesome/free-solid-svg-icons'
+import { IconComponent, registerIcons } from '@/icons'
 import { createAppRouter } from '@/router'
 import { setSidebarDisabled } from '@/composables/useSidebarDisabled'
 
 registerIcons()
-const icon = { 'font-awesome-icon': FontAwesomeIcon }
+const icon = { 'font-awesome-icon': IconComponent }
 
 afterEach(() => {
   setSidebarDisabled(false)
@@ -203,11 +204,41 @@ describe('action button', () => {
 })
 
 describe('icons', () => {
-  it('leave unregistered names undrawn', () => {
-    vi.spyOn(console, 'error').mockImplementation(() => undefined)
-    const wrapper = mount(defineComponent({ render: () => h(FontAwesomeIcon, { icon: ['fas', 'spinner'] }) }), {
-      global: { config: { warnHandler: () => undefined } },
+  // As the icon set draws them: the name asked for (a second name included) in the class and data attributes,
+  // the definition's box and its one path.
+  it.each([
+    { icon: ['fas', 'cog'], box: '0 0 512 512', path: faGear.icon[4] },
+    { icon: ['fas', 'gear'], box: '0 0 512 512', path: faGear.icon[4] },
+    { icon: ['fab', 'discord'], box: '0 0 576 512', path: faDiscord.icon[4] },
+    { icon: ['fas', 'download'], box: '0 0 448 512', path: faDownload.icon[4] },
+  ])('draw $icon', ({ icon, box, path }) => {
+    const [prefix, name] = icon
+    const wrapper = mount(defineComponent({ render: () => h(IconComponent, { icon }) }))
+    const svg = wrapper.find('svg')
+    expect(svg.attributes()).toEqual({
+      class: `svg-inline--fa fa-${name}`,
+      'data-prefix': prefix,
+      'data-icon': name,
+      role: 'img',
+      viewBox: box,
+      'aria-hidden': 'true',
     })
-    expect(wrapper.find('svg').exists()).toBe(false)
+    expect(svg.findAll('path').map((p) => p.attributes())).toEqual([{ class: '', fill: 'currentColor', d: path }])
+  })
+
+  it('take the classes of the element and spin on request', () => {
+    const wrapper = mount(
+      defineComponent({ render: () => h(IconComponent, { icon: ['fas', 'play'], class: 'play-icon', spin: true }) }),
+    )
+    expect(wrapper.find('svg').classes()).toEqual(['svg-inline--fa', 'fa-play', 'fa-spin', 'play-icon'])
+  })
+
+  it('leave unregistered names undrawn', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    for (const icon of [['fas', 'spinner'], ['fab', 'gear'], ['fas', 'arrow-up']]) {
+      const wrapper = mount(defineComponent({ render: () => h(IconComponent, { icon, spin: true }) }))
+      expect(wrapper.find('svg').exists()).toBe(false)
+    }
+    expect(error).toHaveBeenCalledWith('Could not find one or more icon(s)', { prefix: 'fas', iconName: 'spinner' }, {})
   })
 })

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
 import { fake, APP_DATA } from '@/test/fakeNative'
+import { IconComponent } from '@/icons'
 
 // The background draws on a real canvas; here only its start and stop matter, on the same timeline as the
 // commands.
@@ -50,7 +50,7 @@ async function loadPage() {
     document.body.appendChild(host)
     const wrapper = mount(Home, {
       attachTo: host,
-      global: { plugins: [i18n], components: { 'font-awesome-icon': FontAwesomeIcon } },
+      global: { plugins: [i18n], components: { 'font-awesome-icon': IconComponent } },
     })
     wrappers.push(wrapper)
     return wrapper

@@ -1,17 +1,16 @@
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
 import { APP_DATA, fake } from '@/test/fakeNative'
 import FolderPath from '@/components/settings/FolderPath.vue'
 import { i18n } from '@/settings'
-import { registerIcons } from '@/icons'
+import { IconComponent, registerIcons } from '@/icons'
 
 registerIcons()
 
 async function mountFolderPath(mode = 'release') {
   const wrapper = mount(FolderPath, {
     props: { mode },
-    global: { plugins: [i18n], components: { 'font-awesome-icon': FontAwesomeIcon } },
+    global: { plugins: [i18n], components: { 'font-awesome-icon': IconComponent } },
   })
   await flushPromises()
   return wrapper

@@ -1,14 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createI18n } from 'vue-i18n'
-import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
 import { fake } from '@/test/fakeNative'
 import SettingsLayout from '@/pages/SettingsLayout.vue'
 import AboutSettings from '@/pages/settings/AboutSettings.vue'
 import { i18n } from '@/settings'
 import { messages } from '@/i18n'
+import { IconComponent } from '@/icons'
 
-const global = { plugins: [i18n], components: { 'font-awesome-icon': FontAwesomeIcon } }
+const global = { plugins: [i18n], components: { 'font-awesome-icon': IconComponent } }
 
 afterEach(() => {
   i18n.global.locale.value = 'en'
