@@ -27,7 +27,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from road_test import (START_TIMEOUT, STEP_TIMEOUT, WINDOW_NAME, Box, Picture, ReleaseServer, SIDEBAR_ITEM,  # noqa: E402
                        home_shown, is_accent, sidebar_item)
-from xharness import Xvfb, wait_until  # noqa: E402
+from xharness import Xvfb, stop_process, wait_until  # noqa: E402
 
 ALIVE_FOR = 180.0  # seconds on Home with one web process
 RECOVERY = 20.0  # from the kill to Home drawn by a new process and answering a click
@@ -103,13 +103,7 @@ class PageLife(unittest.TestCase):
         self.shots = 0
 
     def _stop_app(self) -> None:
-        if self.app.poll() is None:
-            self.app.terminate()
-            try:
-                self.app.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.app.kill()
-                self.app.wait()
+        stop_process(self.app)
 
     def _kill_stopped(self) -> None:
         for pid in self.stopped:

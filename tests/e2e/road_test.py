@@ -24,7 +24,7 @@ from pathlib import Path
 from typing import Callable
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from xharness import Xvfb, wait_until  # noqa: E402
+from xharness import Xvfb, stop_process, wait_until  # noqa: E402
 
 APP_ID = "com.vantorlix-launcher.app"
 WINDOW_NAME = "Vantorlix launcher"
@@ -204,13 +204,7 @@ class Launcher:
         self.x.click(self.window, x, y)
 
     def stop(self) -> None:
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.log.close()
 
 

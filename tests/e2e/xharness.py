@@ -44,6 +44,17 @@ class HarnessError(RuntimeError):
     pass
 
 
+def stop_process(proc: subprocess.Popen, timeout: float = 15.0) -> None:
+    """Ends `proc` if it still runs: asked to stop first, killed once `timeout` seconds have passed."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def wait_until(condition: Callable[[], T], timeout: float, what: str, interval: float = 0.05) -> T:
     """Polls `condition` until it returns something truthy and returns that; raises TimeoutError after
     `timeout` seconds, naming `what` and the last exception the condition raised, if any."""
@@ -179,13 +190,8 @@ class Xvfb:
 
     def stop(self) -> None:
         proc, self._proc = self._proc, None
-        if proc is not None and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=10)
+        if proc is not None:
+            stop_process(proc, timeout=10)
         if self._dir is not None:
             self._dir.cleanup()
             self._dir = None
@@ -291,13 +297,7 @@ def _main(argv: list[str]) -> int:
         try:
             return child.wait()
         finally:
-            if child.poll() is None:
-                child.terminate()
-                try:
-                    child.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
+            stop_process(child, timeout=10)
 
 
 if __name__ == "__main__":

@@ -125,6 +125,8 @@ class GameTree {
   public:
     explicit GameTree(std::string root) : root_path_(std::move(root)) {}
 
+    const std::string& root_path() const { return root_path_; }
+
     // Opens `relative` ("" for the folder itself, no "." or ".." parts) below the folder.
     std::expected<UniqueFd, int> open(std::string_view relative, int flags, mode_t mode = 0) {
         if (auto made = root(); !made) return std::unexpected(made.error());
@@ -315,60 +317,42 @@ class File {
         fresh = made.has_value();
         if (!made && made.error() == EEXIST) made = tree.open(relative, O_WRONLY | O_TRUNC);
         if (!made) return std::unexpected(os_error_text(made.error()));
-        return File(made->release());
+        return File(std::move(*made));
     }
     // An unnamed file in `folder`, to be named later; it vanishes when closed without a name.
     static std::optional<File> unnamed(int folder, mode_t mode) {
-        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd < 0) return std::nullopt;
-        return File(fd);
-    }
-    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    File& operator=(File&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
+        UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (!fd.valid()) return std::nullopt;
+        return File(std::move(fd));
     }
 
     std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(errno_text());
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-        }
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (auto put = write_all(fd_.get(), text); !put) return std::unexpected(os_error_text(put.error()));
         return {};
     }
     // Appends the whole of `from`, which was written from its start.
     std::expected<void, std::string> copy_from(const File& from) {
         off_t offset = 0;
         while (true) {
-            const ssize_t n = ::sendfile(fd_, from.fd_, &offset, std::size_t{1} << 30);
+            const ssize_t n = ::sendfile(fd_.get(), from.fd_.get(), &offset, std::size_t{1} << 30);
             if (n == 0) return {};
             if (n < 0 && errno != EINTR) return std::unexpected(errno_text());
         }
     }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::expected<void, std::string> set_mode(mode_t mode) {
-        if (::fchmod(fd_, mode) != 0) return std::unexpected(errno_text());
+        if (::fchmod(fd_.get(), mode) != 0) return std::unexpected(errno_text());
         return {};
     }
     std::expected<void, std::string> close() {
-        const int rc = ::close(std::exchange(fd_, -1));
-        if (rc != 0 && errno != EINTR) return std::unexpected(errno_text());
+        if (auto closed = fd_.close(); !closed) return std::unexpected(os_error_text(closed.error()));
         return {};
     }
 
   private:
-    explicit File(int fd) : fd_(fd) {}
-    int fd_;
+    explicit File(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 // The decode buffer: one mapping, asked for huge pages because memory touched for the first time is slow
@@ -430,7 +414,6 @@ class Unpacker {
     Unpacker(const zip::Archive& archive, std::string target, const Emit& emit,
              const BeforeFirstWrite& before_first_write)
         : archive_(archive),
-          tree_root_(target),
           tree_(std::move(target)),
           emit_(emit),
           before_first_write_(before_first_write),
@@ -445,9 +428,8 @@ class Unpacker {
 
     std::expected<void, std::string> run() {
         if (count_ == 0) return {};
-        // One thread per CPU this process may run on, the writer included: on two cores, or when other
-        // work holds the rest, more threads would only take turns.
-        // The writer's share is light while decoders write the bigger files, so on two CPUs both decode.
+        // A decoder per CPU this process may run on: the writer's own share is light while the decoders write
+        // the bigger files, and on one CPU the writer decodes alone.
         const unsigned cpus = usable_cpus();
         const unsigned decoders = arena_.usable() && cpus > 1 ? std::min(cpus, kMaxDecoders) : 0;
         for (unsigned k = 0; k < std::min<std::size_t>(decoders, count_); ++k) {
@@ -525,7 +507,7 @@ class Unpacker {
 
     // The folder that unnamed files are made in, found once (under the lock).
     int staging_folder() {
-        if (!staging_folder_) staging_folder_ = nearest_folder(tree_root_);
+        if (!staging_folder_) staging_folder_ = nearest_folder(tree_.root_path());
         return staging_folder_->get();
     }
 
@@ -611,15 +593,20 @@ class Unpacker {
         }
     }
 
+    // A chunk buffer given back earlier, or none (under the lock).
+    std::vector<std::uint8_t> take_spare() {
+        if (spare_.empty()) return {};
+        std::vector<std::uint8_t> buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+
     // Decodes an entry into its unnamed file.
     void stage(Slot& slot, std::stop_token stop) {
         std::vector<std::uint8_t> buffer;
         {
             std::lock_guard lock(mutex_);
-            if (!spare_.empty()) {
-                buffer = std::move(spare_.back());
-                spare_.pop_back();
-            }
+            buffer = take_spare();
         }
         if (buffer.empty()) buffer.resize(kStreamChunk);
         std::expected<void, std::string> status;
@@ -652,10 +639,7 @@ class Unpacker {
                 std::unique_lock lock(mutex_);
                 space_.wait(lock, stop, [&] { return slot.chunks.size() < kChunksAhead; });
                 if (stop.stop_requested()) return;
-                if (!spare_.empty()) {
-                    buffer = std::move(spare_.back());
-                    spare_.pop_back();
-                }
+                buffer = take_spare();
             }
             if (buffer.empty()) buffer.resize(kStreamChunk);
             auto got = slot.reader->read(buffer);
@@ -792,7 +776,6 @@ class Unpacker {
     }
 
     const zip::Archive& archive_;
-    const std::string tree_root_;
     GameTree tree_;
     const Emit& emit_;
     const BeforeFirstWrite& before_first_write_;

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/unique_fd.hpp"
+
 namespace vantorlix::platform::zip {
 
 namespace {
@@ -98,27 +100,18 @@ bool ArchiveBuffer::grow(std::size_t needed) {
 }
 
 std::expected<ArchiveBuffer, std::string> ArchiveBuffer::map_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(error_text(errno));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(error_text(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(error_text(error));
-    }
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(error_text(errno));
     ArchiveBuffer buffer;
     const auto size = static_cast<std::size_t>(info.st_size);
-    if (size != 0) {
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        const int error = errno;
-        ::close(fd);
-        if (map == MAP_FAILED) return std::unexpected(error_text(error));
-        buffer.map_ = static_cast<std::uint8_t*>(map);
-        buffer.mapped_ = size;
-        buffer.size_ = size;
-    } else {
-        ::close(fd);
-    }
+    if (size == 0) return buffer;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (map == MAP_FAILED) return std::unexpected(error_text(errno));
+    buffer.map_ = static_cast<std::uint8_t*>(map);
+    buffer.mapped_ = size;
+    buffer.size_ = size;
     return buffer;
 }
 

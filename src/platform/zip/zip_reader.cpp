@@ -333,19 +333,34 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
     return archive;
 }
 
+// Where an entry's data starts, behind its local header, and the header's flags; the text says what is wrong
+// with the header.
+std::expected<Archive::LocalHeader, std::string> Archive::local_header(const Entry& entry) const {
+    Cursor local(bytes_,
+                 static_cast<std::size_t>(std::min<std::uint64_t>(entry.local_header_offset, SIZE_MAX)));
+    if (entry.local_header_offset > bytes_.size() || !local.has(kLocalHeaderSize) ||
+        local.u32() != kLocalHeaderSignature) {
+        return std::unexpected(std::string("local file header not found"));
+    }
+    local.skip(2);
+    const std::uint16_t flags = local.u16();
+    local.skip(2 + 4 + 4 + 4 + 4);
+    const std::size_t name_size = local.u16();
+    const std::size_t extra_size = local.u16();
+    if (!local.has(name_size + extra_size))
+        return std::unexpected(std::string("local file header is truncated"));
+    const std::size_t start = local.pos() + name_size + extra_size;
+    if (entry.compressed_size > bytes_.size() - start)
+        return std::unexpected(std::string("data runs past the end of the archive"));
+    return LocalHeader{start, flags};
+}
+
 // Where an entry's local header and data lie; nothing when its local header cannot be read, which
 // open_entry reports for that entry.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Archive::extent(const Entry& entry) const {
-    if (entry.local_header_offset > bytes_.size()) return std::nullopt;
-    Cursor local(bytes_, static_cast<std::size_t>(entry.local_header_offset));
-    if (!local.has(kLocalHeaderSize) || local.u32() != kLocalHeaderSignature) return std::nullopt;
-    local.skip(kLocalHeaderSize - 8);
-    const std::size_t name_size = local.u16();
-    const std::size_t extra_size = local.u16();
-    if (!local.has(name_size + extra_size)) return std::nullopt;
-    const std::uint64_t start = local.pos() + name_size + extra_size;
-    if (entry.compressed_size > bytes_.size() - start) return std::nullopt;
-    return std::pair{entry.local_header_offset, start + entry.compressed_size};
+    const auto local = local_header(entry);
+    if (!local) return std::nullopt;
+    return std::pair{entry.local_header_offset, local->data_start + entry.compressed_size};
 }
 
 // Entries that share their bytes (the overlapping-entries zip bomb: one small stream named by thousands of
@@ -374,29 +389,13 @@ std::expected<void, std::string> Archive::find_overlap() const {
 
 std::expected<EntryReader, std::string> Archive::open_entry(std::size_t index) const {
     const Entry& entry = entries_[index];
-    Cursor local(bytes_,
-                 static_cast<std::size_t>(std::min<std::uint64_t>(entry.local_header_offset, SIZE_MAX)));
-    if (entry.local_header_offset > bytes_.size() || !local.has(kLocalHeaderSize) ||
-        local.u32() != kLocalHeaderSignature) {
-        return std::unexpected(quoted(entry.name) + ": local file header not found");
-    }
-    local.skip(2);
-    const std::uint16_t local_flags = local.u16();
-    local.skip(2 + 4 + 4 + 4 + 4);
-    const std::size_t name_size = local.u16();
-    const std::size_t extra_size = local.u16();
-    if (!local.has(name_size + extra_size))
-        return std::unexpected(quoted(entry.name) + ": local file header is truncated");
-    local.skip(name_size + extra_size);
-    const std::size_t start = local.pos();
-    if (entry.compressed_size > bytes_.size() - start) {
-        return std::unexpected(quoted(entry.name) + ": data runs past the end of the archive");
-    }
-    if (((entry.flags | local_flags) & (kFlagEncrypted | kFlagStrongEncryption)) != 0 ||
+    const auto local = local_header(entry);
+    if (!local) return std::unexpected(quoted(entry.name) + ": " + local.error());
+    if (((entry.flags | local->flags) & (kFlagEncrypted | kFlagStrongEncryption)) != 0 ||
         entry.method == kMethodAes) {
         return std::unexpected(quoted(entry.name) + ": encrypted entries are not supported");
     }
-    const auto data = bytes_.subspan(start, static_cast<std::size_t>(entry.compressed_size));
+    const auto data = bytes_.subspan(local->data_start, static_cast<std::size_t>(entry.compressed_size));
     auto decoder = detail::make_decoder(entry.method, data, entry.uncompressed_size);
     if (!decoder) return std::unexpected(quoted(entry.name) + ": " + decoder.error());
     return EntryReader(entry, data, std::move(*decoder));

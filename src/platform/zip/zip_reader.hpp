@@ -104,6 +104,11 @@ class Archive {
   private:
     Archive(std::span<const std::uint8_t> bytes, std::vector<Entry> entries)
         : bytes_(bytes), entries_(std::move(entries)) {}
+    struct LocalHeader {
+        std::size_t data_start;
+        std::uint16_t flags;
+    };
+    std::expected<LocalHeader, std::string> local_header(const Entry& entry) const;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> extent(const Entry& entry) const;
     std::expected<void, std::string> find_overlap() const;
 
