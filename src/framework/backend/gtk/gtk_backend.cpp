@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -77,9 +78,9 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 
 class GtkBackend final : public Backend {
   public:
-    GtkBackend()
+    explicit GtkBackend(bool software_only)
         : context_(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral())),
-          software_only_(software_rendering_only()) {
+          software_only_(software_only) {
         // Every request of the application's scheme is answered from the asset table; the scheme is secure
         // (so pages may use every web feature) and CORS-enabled (module scripts are fetched in CORS mode).
         webkit_web_context_register_uri_scheme(context_.get(), std::string(protocol::kScheme).c_str(),
@@ -505,10 +506,18 @@ class GtkBackend final : public Backend {
 }  // namespace
 
 std::expected<std::unique_ptr<Backend>, Error> make_gtk_backend() {
+    const bool software_only = software_rendering_only();
+    // Without a render node the engine's DMA-BUF renderer can only hand frames over through shared memory,
+    // and to get there it brings up Mesa's software GL: in this process, where probing it when the first web
+    // context is made took a fifth of the start-up, and in the web process, which then draws every frame
+    // through it. The engine's older path draws the same pages into shared memory with the CPU. The engine
+    // reads the switch once, from the environment, so it is set before GTK and the engine start threads of
+    // their own; a value the user set is kept.
+    if (software_only) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // NOLINT(concurrency-mt-unsafe)
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
         return std::unexpected(Error("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
     }
-    return std::make_unique<GtkBackend>();
+    return std::make_unique<GtkBackend>(software_only);
 }
 
 }  // namespace framework::detail
