@@ -508,11 +508,10 @@ class GtkBackend final : public Backend {
 std::expected<std::unique_ptr<Backend>, Error> make_gtk_backend() {
     const bool software_only = software_rendering_only();
     // Without a render node the engine's DMA-BUF renderer can only hand frames over through shared memory,
-    // and to get there it brings up Mesa's software GL: in this process, where probing it when the first web
-    // context is made took a fifth of the start-up, and in the web process, which then draws every frame
-    // through it. The engine's older path draws the same pages into shared memory with the CPU. The engine
-    // reads the switch once, from the environment, so it is set before GTK and the engine start threads of
-    // their own; a value the user set is kept.
+    // yet it first probes Mesa's software GL, when the first web context is made: a fifth of the start-up on
+    // such a machine. The engine's older path draws the same pages into shared memory with the CPU, and the
+    // page comes up sooner with it too. The engine reads the switch once, from the environment, so it is set
+    // before GTK and the engine start threads of their own; a value the user set is kept.
     if (software_only) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // NOLINT(concurrency-mt-unsafe)
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
         return std::unexpected(Error("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
