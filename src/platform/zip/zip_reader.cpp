@@ -237,6 +237,7 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
     std::uint64_t cd_offset = record.u32();
     // Where the directory really ends: the end record, or the ZIP64 end record before it.
     std::size_t cd_limit = *end;
+    bool has_zip64_records = false;
 
     if (*end >= kZip64LocatorSize && read_u32(bytes, *end - kZip64LocatorSize) == kZip64LocatorSignature) {
         const std::size_t locator_at = *end - kZip64LocatorSize;
@@ -266,6 +267,7 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
             return std::unexpected(std::string("archives split over several disks are not supported"));
         }
         cd_limit = static_cast<std::size_t>(at);
+        has_zip64_records = true;
     } else if (disk != 0 || cd_disk != 0) {
         return std::unexpected(std::string("archives split over several disks are not supported"));
     }
@@ -295,9 +297,27 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(count));
     Cursor cursor(directory, 0);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    // An end record that counts fewer entries than its directory lists would hide the rest: the archive
+    // would unpack "successfully" with files missing. Packers that write no ZIP64 records let the 16-bit
+    // count wrap past 65,535 entries, though; such a directory is read on past the count, and whole when
+    // its entries fill exactly the recorded size and outnumber the count by whole turns of the counter.
+    const auto lists_more = [&] {
+        return std::unexpected("central directory lists more entries than the " + std::to_string(count) +
+                               " its end record counts");
+    };
+    bool past_count = false;
+    const auto damage = [&](std::string text) {
+        return past_count ? lists_more() : std::unexpected(std::move(text));
+    };
+    for (std::uint64_t i = 0;; ++i) {
+        if (i == count) {
+            if (!cursor.has(4) || read_u32(directory, cursor.pos()) != kCentralHeaderSignature) break;
+            if (has_zip64_records) return lists_more();
+            past_count = true;
+        }
+        if (past_count && cursor.pos() == directory.size()) break;
         if (!cursor.has(kCentralHeaderSize) || cursor.u32() != kCentralHeaderSignature) {
-            return std::unexpected("central directory is truncated or damaged at entry " + std::to_string(i));
+            return damage("central directory is truncated or damaged at entry " + std::to_string(i));
         }
         Entry entry;
         entry.version_made_by = cursor.u16();
@@ -315,7 +335,7 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
         entry.external_attributes = cursor.u32();
         entry.local_header_offset = cursor.u32();
         if (!cursor.has(std::size_t{name_size} + extra_size + comment_size)) {
-            return std::unexpected("central directory is truncated at entry " + std::to_string(i));
+            return damage("central directory is truncated at entry " + std::to_string(i));
         }
         const auto raw_name = cursor.take(name_size);
         entry.name = (entry.flags & kFlagUtf8) != 0 ? from_utf8(raw_name) : from_cp437(raw_name);
@@ -326,20 +346,14 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
         const bool need_offset = entry.local_header_offset == 0xFFFFFFFF;
         if (need_uncompressed || need_compressed || need_offset) {
             auto applied = apply_zip64_extra(entry, extra, need_uncompressed, need_compressed, need_offset);
-            if (!applied) return std::unexpected(applied.error());
+            if (!applied) return damage(std::move(applied.error()));
         }
         entry.local_header_offset += prefix;
         entries.push_back(std::move(entry));
     }
-    // An end record that counts fewer entries than its directory lists would hide the rest: the archive
-    // would unpack "successfully" with files missing.
+    if (past_count && (entries.size() - count) % 0x10000 != 0) return lists_more();
     const std::size_t after = static_cast<std::size_t>(cd_offset) + cursor.pos();
-    const bool more_inside = cursor.has(4) && cursor.u32() == kCentralHeaderSignature;
-    const bool more_after = Cursor(bytes, after).has(4) && read_u32(bytes, after) == kCentralHeaderSignature;
-    if (more_inside || more_after) {
-        return std::unexpected("central directory lists more entries than the " + std::to_string(count) +
-                               " its end record counts");
-    }
+    if (Cursor(bytes, after).has(4) && read_u32(bytes, after) == kCentralHeaderSignature) return lists_more();
     if (gap != prefix) {
         return std::unexpected("central directory is damaged: " + std::to_string(gap) +
                                " bytes lie between it and its end record");

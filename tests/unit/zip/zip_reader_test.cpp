@@ -56,7 +56,13 @@ std::expected<Bytes, std::string> read_whole(const Archive& archive, std::size_t
     return out;
 }
 
-// Writes a little-endian field of `width` bytes at `pos`, as a damaged or odd writer left it.
+// A little-endian field of `width` bytes at `pos`, read and written as a damaged or odd writer left it.
+std::uint64_t field(const Bytes& bytes, std::size_t pos, int width) {
+    std::uint64_t value = 0;
+    for (int k = 0; k < width; ++k)
+        value |= std::uint64_t{bytes[pos + k]} << (8 * k);
+    return value;
+}
 void patch(Bytes& bytes, std::size_t pos, std::uint64_t value, int width) {
     for (int k = 0; k < width; ++k)
         bytes[pos + k] = static_cast<std::uint8_t>(value >> (8 * k));
@@ -286,6 +292,57 @@ TEST(ZipReader, ReadsEndRecordWithCommentAndZip64Records) {
         auto one = read_whole(*archive, 0);
         ASSERT_TRUE(one) << one.error();
         EXPECT_EQ(*one, bytes_of("first entry"));
+    }
+}
+
+TEST(ZipReader, ReadsADirectoryWhoseCountWrappedPastSixteenBits) {
+    // 70,000 entries and no ZIP64 records: the end record counts 70,000 - 65,536 = 4,464 of them.
+    constexpr std::size_t kMany = 70'000;
+    std::vector<ZipEntry> many;
+    many.reserve(kMany);
+    for (std::size_t i = 0; i < kMany; ++i)
+        many.push_back(ZipEntry::file("f/" + std::to_string(i), std::to_string(i)));
+    const Bytes wrapped = build_zip(many);
+    const std::size_t end = wrapped.size() - 22;
+    ASSERT_EQ(field(wrapped, end + 10, 2), 4464u);
+    Bytes off_by_one = wrapped;
+    patch(off_by_one, end + 8, 4465, 2);
+    patch(off_by_one, end + 10, 4465, 2);
+    // A directory size short by the same 65,536 leaves its last entries between the directory and the end.
+    Bytes size_short = wrapped;
+    patch(size_short, end + 12, field(wrapped, end + 12, 4) - 65536, 4);
+    // ZIP64 counts are 64 bits wide and never wrap.
+    ZipOptions zip64_end;
+    zip64_end.zip64_end = true;
+    Bytes zip64 = build_zip(many, zip64_end);
+    patch(zip64, zip64.size() - 22 - 20 - 56 + 24, 4464, 8);
+    patch(zip64, zip64.size() - 22 - 20 - 56 + 32, 4464, 8);
+    struct Case {
+        const char* label;
+        const Bytes& bytes;
+        const char* refusal;  // nothing: read whole
+    };
+    const Case cases[] = {
+        {"count wrapped once", wrapped, nullptr},
+        {"count one above the wrap", off_by_one, "lists more entries than the 4465 its end record counts"},
+        {"directory size short by 65,536", size_short,
+         "lists more entries than the 4464 its end record counts"},
+        {"ZIP64 count low by 65,536", zip64, "lists more entries than the 4464 its end record counts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto archive = Archive::open(c.bytes);
+        if (c.refusal) {
+            ASSERT_FALSE(archive);
+            EXPECT_NE(archive.error().find(c.refusal), std::string::npos) << archive.error();
+            continue;
+        }
+        ASSERT_TRUE(archive) << archive.error();
+        ASSERT_EQ(archive->size(), kMany);
+        EXPECT_EQ(archive->entry(65'536).name, "f/65536");
+        auto last = read_whole(*archive, kMany - 1);
+        ASSERT_TRUE(last) << last.error();
+        EXPECT_EQ(*last, bytes_of("69999"));
     }
 }
 
