@@ -62,10 +62,11 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 std::string from_cp437(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::uint8_t b : bytes)
-        append_utf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
+    // Names are mostly ASCII, the same in both encodings: that run is copied at once.
+    const auto high = std::ranges::find_if(bytes, [](std::uint8_t b) { return b >= 0x80; });
+    std::string out(bytes.begin(), high);
+    for (auto it = high; it != bytes.end(); ++it)
+        append_utf8(out, *it < 0x80 ? *it : kCp437High[*it - 0x80]);
     return out;
 }
 
