@@ -30,7 +30,9 @@ from road_test import (START_TIMEOUT, STEP_TIMEOUT, WINDOW_NAME, Box, Picture, R
 from xharness import Xvfb, stop_process, wait_until  # noqa: E402
 
 ALIVE_FOR = 180.0  # seconds on Home with one web process
-RECOVERY = 20.0  # from the kill to Home drawn by a new process and answering a click
+# From the kill to Home drawn by a new process and answering a click: a new web process loads the page as a
+# start does, and on a busy two-core machine that took over 20 s.
+RECOVERY = STEP_TIMEOUT
 WEB_PROCESS = "WebKitWebProces"  # the kernel keeps 15 characters of a command name
 
 
