@@ -64,6 +64,13 @@ class HarnessTest(unittest.TestCase):
         env["HOME"] = str(self.tmp)  # no ~/.Xauthority to fall back on
         self.assertNotEqual(subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode, 0)
 
+    def test_display_keeps_its_state_when_its_last_client_leaves(self) -> None:
+        # A server that regenerates when its last client goes clears the root window's properties, and drops
+        # a client that connects meanwhile; each tool call of a test is such a last client.
+        self.x.tool("xprop", "-root", "-f", "VANTORLIX_MARK", "8s", "-set", "VANTORLIX_MARK", "kept")
+        for _ in range(3):
+            self.assertIn('"kept"', self.x.tool("xprop", "-root", "VANTORLIX_MARK"))
+
     def test_finds_measures_clicks_and_sees_a_window(self) -> None:
         # Brackets and a dot: names are matched as text, not as patterns, and whole, not as prefixes.
         title = "Probe [1] v2.0"
