@@ -23,11 +23,13 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/errors.hpp"
 #include "commands/game/download.hpp"
+#include "commands/game/gameopts.hpp"
 #include "commands/game/versions.hpp"
 #include "fixtures/zip/zip_builder.hpp"
 #include "integration/process.hpp"
 #include "release_server.hpp"
 #include "run_async.hpp"
+#include "support/fat_disk.hpp"
 #include "support/files.hpp"
 #include "support/small_disk.hpp"
 
@@ -41,10 +43,12 @@ using vantorlix::commands::download_and_extract;
 using vantorlix::commands::DownloadGate;
 using vantorlix::commands::DownloadLimits;
 using vantorlix::commands::Emit;
+using vantorlix::commands::GameoptsLocks;
 using vantorlix::commands::get_installed_version;
 using vantorlix::commands::Json;
 using vantorlix::commands::os_error_text;
 using vantorlix::commands::Result;
+using vantorlix::commands::update_in_gameopts;
 using vantorlix::fixtures::BodyLength;
 using vantorlix::fixtures::ReleaseServer;
 using vantorlix::fixtures::Route;
@@ -169,11 +173,11 @@ class Download : public ::testing::Test {
     }
     std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
 
-    // A release "v1.0" whose one asset "game.zip" is served by `download` at /game.zip.
-    void publish(Route download) {
+    // A release `tag` whose one asset "game.zip" is served by `download` at /game.zip.
+    void publish(Route download, const std::string& tag = "v1.0") {
         server_.route(
             latest_path(),
-            Route::json({{"tag_name", "v1.0"},
+            Route::json({{"tag_name", tag},
                          {"assets", {{{"name", "game.zip"}, {"browser_download_url", url("/game.zip")}}}}}));
         server_.route("/game.zip", std::move(download));
     }
@@ -722,6 +726,40 @@ TEST_F(Download, UpdateStoppedByAFullDiskReadsAsNotInstalled) {
     EXPECT_EQ(installed(base_.string()), Result(Json("v1.0")));
     EXPECT_TRUE(holds(game_, fits));
     EXPECT_EQ(slurp(game_ / "Saves" / "slot1.sav"), "progress");
+}
+
+// Players keep games on disks whose file systems keep no permission bits. Updating there writes the release's
+// data under the right names all the same, and so does rewriting the options file.
+TEST_F(Download, UpdatesAGameOnADiskThatKeepsNoPermissionBits) {
+    vantorlix::testing::FatDisk disk(base_, root_ / "fat.img", "64M");
+    if (!disk.mounted()) GTEST_SKIP() << "needs root, /dev/fuse, mkfs.vfat and fusefat";
+    // Files of one cluster at most: fusefat itself cannot grow a file that was truncated past its first
+    // cluster (it answers EPERM), which the kernel's FAT drivers can.
+    const auto release = [](const char* fill) {
+        std::vector<ZipEntry> entries{ZipEntry::folder("bin/")};
+        for (const auto& [name, mode] :
+             {std::pair{"bin/game.x86_64", 0100755u}, std::pair{"data.pak", 0100644u}}) {
+            entries.push_back(ZipEntry::file(name, std::string(name) + fill, 8));
+            entries.back().external = mode << 16;
+        }
+        const auto bytes = build_zip(entries);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    publish(Route::text(release("1")));
+    Recorder first;
+    ASSERT_EQ(run(first), Result(Json(nullptr)));
+    publish(Route::text(release("2")), "v1.1");
+    Recorder update;
+    const Result updated = run(update);
+    ASSERT_EQ(updated, Result(Json(nullptr))) << error_text(updated);
+    EXPECT_EQ(installed(base_.string()), Result(Json("v1.1")));
+    EXPECT_EQ(slurp(game_ / "bin/game.x86_64"), "bin/game.x86_642");
+    EXPECT_EQ(slurp(game_ / "data.pak"), "data.pak2");
+
+    GameoptsLocks locks;
+    EXPECT_EQ(update_in_gameopts(locks, base_.string(), "lang", "en", false), Result(Json(nullptr)));
+    EXPECT_EQ(update_in_gameopts(locks, base_.string(), "lang", "fr", true), Result(Json(nullptr)));
+    EXPECT_EQ(slurp(game_ / ".gameopts"), "--lang=fr\n");
 }
 
 // An empty base is read as the current folder by every command, the download included.

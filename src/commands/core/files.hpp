@@ -31,6 +31,11 @@ std::string parent_folder(std::string_view path);
 // Flushes a folder's entries (a rename or removal inside it) to disk.
 std::expected<void, int> sync_folder(const std::string& folder);
 
+// Gives the open file `fd` the permission bits `mode` where its file system keeps them. One that cannot keep
+// them is no failure and leaves the file as it is: FAT and exFAT refuse modes they cannot store (EPERM), FUSE
+// file systems without the operation answer ENOSYS, others EOPNOTSUPP.
+std::expected<void, int> set_mode_where_kept(int fd, mode_t mode);
+
 // Removes the file and makes its absence durable; a file that is not there is no failure.
 std::expected<void, int> remove_file_durably(const std::string& path);
 

@@ -188,7 +188,7 @@ class GameTree {
             if (::fstatat(at->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
         }
         if (!S_ISREG(info.st_mode)) return false;
-        if (keep_mode && ::fchmod(staged, info.st_mode & 07777) != 0) return false;
+        if (keep_mode && !set_mode_where_kept(staged, info.st_mode & 07777)) return false;
         const std::string temporary = temporary_name(leaf);
         if (!link(staged, at->get(), temporary)) return false;
         if (::renameat(at->get(), temporary.c_str(), at->get(), leaf.c_str()) != 0) {
@@ -342,7 +342,8 @@ class File {
     }
     int fd() const { return fd_.get(); }
     std::expected<void, std::string> set_mode(mode_t mode) {
-        if (::fchmod(fd_.get(), mode) != 0) return std::unexpected(errno_text());
+        if (auto set = set_mode_where_kept(fd_.get(), mode); !set)
+            return std::unexpected(os_error_text(set.error()));
         return {};
     }
     std::expected<void, std::string> close() {
