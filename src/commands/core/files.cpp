@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,22 @@ std::expected<void, int> sync_folder(const std::string& folder) {
     if (!fd.valid()) return std::unexpected(errno);
     if (::fsync(fd.get()) != 0) return std::unexpected(errno);
     return {};
+}
+
+std::expected<void, int> sync_file_system(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(errno);
+    if (::syncfs(fd.get()) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<UniqueFd, int> lock_folder(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(errno);
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+    return fd;
 }
 
 std::expected<void, int> set_mode_where_kept(int fd, mode_t mode) {
