@@ -187,6 +187,14 @@ class Download : public ::testing::Test {
                                                                     base_.string(), std::move(type), limits));
     }
 
+    // The line that has the invoke tool install into the base folder, as the page asks for it.
+    std::string install_request() const {
+        return Json({{"cmd", "download_and_extract"},
+                     {"args", {{"destDir", base_.string()}, {"typeValue", "r"}}}})
+                   .dump() +
+               "\n";
+    }
+
     Result installed(const std::string& base) {
         return run_async(pool_.get_executor(), get_installed_version(base, "r"));
     }
@@ -646,10 +654,7 @@ TEST_F(Download, KilledUpdateNeverReadsAsAVersionItIsNot) {
     const Install old_game{"v0.9", "old " + std::string(4000, 'o'), kFiles};
     const Install new_game{"v1.0", "new " + std::string(4000, 'n'), kFiles};
     publish(Route::text(archive_of(new_game)));
-    const std::string request =
-        Json({{"cmd", "download_and_extract"}, {"args", {{"destDir", base_.string()}, {"typeValue", "r"}}}})
-            .dump() +
-        "\n";
+    const std::string request = install_request();
     const std::map<std::string, std::optional<std::string>> env{
         {"VANTORLIX_TEST_API_BASE", server_.base_url()}, {"GITHUB_TOKEN", std::nullopt}};
 
@@ -732,7 +737,22 @@ TEST_F(Download, TwoProcessesInstallingIntoOneFolderTakeTurns) {
         changed.wait_for(lock, 60s, [&] { return resume; });
         return {};
     };
+    const auto release_first = [&] {
+        std::lock_guard lock(mutex);
+        resume = true;
+        changed.notify_all();
+    };
     std::promise<Result> first_done;
+    auto first = first_done.get_future();
+    // However the test ends, the first install is let go and has ended before what it uses goes away.
+    struct LetGo {
+        std::function<void()> release;
+        std::future<Result>& done;
+        ~LetGo() {
+            release();
+            if (done.valid()) static_cast<void>(done.wait_for(60s));
+        }
+    } const let_go{release_first, first};
     asio::co_spawn(
         pool_, download_and_extract(reactor_, gate_, holds_at_100, base_.string(), "r"),
         [&first_done](std::exception_ptr, Result result) { first_done.set_value(std::move(result)); });
@@ -741,19 +761,11 @@ TEST_F(Download, TwoProcessesInstallingIntoOneFolderTakeTurns) {
         ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return paused; }))
             << "the first install never got going";
     }
-    const auto release_first = [&] {
-        std::lock_guard lock(mutex);
-        resume = true;
-        changed.notify_all();
-    };
 
     // Another process installs the newer release meanwhile; it must come to wait for the lock.
     PipedChild second({(vantorlix::testing::binary_dir() / "tools" / "invoke").string()},
                       {{"VANTORLIX_TEST_API_BASE", newer.base_url()}, {"GITHUB_TOKEN", std::nullopt}});
-    ASSERT_TRUE(second.write(
-        Json({{"cmd", "download_and_extract"}, {"args", {{"destDir", base_.string()}, {"typeValue", "r"}}}})
-            .dump() +
-        "\n"));
+    ASSERT_TRUE(second.write(install_request()));
     second.close_input();
     struct stat folder{};
     ASSERT_EQ(::stat(base_.c_str(), &folder), 0);
@@ -783,7 +795,6 @@ TEST_F(Download, TwoProcessesInstallingIntoOneFolderTakeTurns) {
     EXPECT_EQ(options.wait_for(30s), std::future_status::ready) << "the options file waited for the install";
 
     release_first();
-    auto first = first_done.get_future();
     ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(first.get(), Result(Json(nullptr)));
     EXPECT_EQ(options.get(), Result(Json(nullptr)));
@@ -845,10 +856,7 @@ TEST_F(Download, EveryWrittenByteIsFlushedBeforeTheTagIsNamed) {
     publish(Route::text(std::string(archive.begin(), archive.end())));
 
     const fs::path trace = root_ / "trace.txt";
-    const std::string request =
-        Json({{"cmd", "download_and_extract"}, {"args", {{"destDir", base_.string()}, {"typeValue", "r"}}}})
-            .dump() +
-        "\n";
+    const std::string request = install_request();
     const auto result = vantorlix::testing::run_process(
         {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace.string(), "-e",
          "trace=write,pwrite64,writev,pwritev,pwritev2,sendfile,copy_file_range,fsync,fdatasync,syncfs,sync,"
