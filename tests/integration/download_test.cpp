@@ -23,11 +23,13 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/errors.hpp"
 #include "commands/game/download.hpp"
+#include "commands/game/gameopts.hpp"
 #include "commands/game/versions.hpp"
 #include "fixtures/zip/zip_builder.hpp"
 #include "integration/process.hpp"
 #include "release_server.hpp"
 #include "run_async.hpp"
+#include "support/fat_disk.hpp"
 #include "support/files.hpp"
 #include "support/small_disk.hpp"
 
@@ -41,10 +43,12 @@ using vantorlix::commands::download_and_extract;
 using vantorlix::commands::DownloadGate;
 using vantorlix::commands::DownloadLimits;
 using vantorlix::commands::Emit;
+using vantorlix::commands::GameoptsLocks;
 using vantorlix::commands::get_installed_version;
 using vantorlix::commands::Json;
 using vantorlix::commands::os_error_text;
 using vantorlix::commands::Result;
+using vantorlix::commands::update_in_gameopts;
 using vantorlix::fixtures::BodyLength;
 using vantorlix::fixtures::ReleaseServer;
 using vantorlix::fixtures::Route;
@@ -169,11 +173,11 @@ class Download : public ::testing::Test {
     }
     std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
 
-    // A release "v1.0" whose one asset "game.zip" is served by `download` at /game.zip.
-    void publish(Route download) {
+    // A release `tag` whose one asset "game.zip" is served by `download` at /game.zip.
+    void publish(Route download, const std::string& tag = "v1.0") {
         server_.route(
             latest_path(),
-            Route::json({{"tag_name", "v1.0"},
+            Route::json({{"tag_name", tag},
                          {"assets", {{{"name", "game.zip"}, {"browser_download_url", url("/game.zip")}}}}}));
         server_.route("/game.zip", std::move(download));
     }
@@ -181,6 +185,14 @@ class Download : public ::testing::Test {
     Result run(Recorder& recorder, std::string type = "r", DownloadLimits limits = {}) {
         return run_async(pool_.get_executor(), download_and_extract(reactor_, gate_, recorder.emitter(),
                                                                     base_.string(), std::move(type), limits));
+    }
+
+    // The line that has the invoke tool install into the base folder, as the page asks for it.
+    std::string install_request() const {
+        return Json({{"cmd", "download_and_extract"},
+                     {"args", {{"destDir", base_.string()}, {"typeValue", "r"}}}})
+                   .dump() +
+               "\n";
     }
 
     Result installed(const std::string& base) {
@@ -630,6 +642,11 @@ bool holds(const fs::path& game, const Install& install) {
     return true;
 }
 
+// Big enough to be written aside while earlier files are written, and named in its turn.
+std::string big_data() {
+    return std::string(std::size_t{300} << 10, 'b');
+}
+
 std::string archive_of(const Install& install) {
     std::vector<ZipEntry> entries{ZipEntry::file("Saves/slot1.sav", "the release's own save")};
     for (std::size_t i = 0; i < install.count; ++i)
@@ -646,10 +663,7 @@ TEST_F(Download, KilledUpdateNeverReadsAsAVersionItIsNot) {
     const Install old_game{"v0.9", "old " + std::string(4000, 'o'), kFiles};
     const Install new_game{"v1.0", "new " + std::string(4000, 'n'), kFiles};
     publish(Route::text(archive_of(new_game)));
-    const std::string request =
-        Json({{"cmd", "download_and_extract"}, {"args", {{"destDir", base_.string()}, {"typeValue", "r"}}}})
-            .dump() +
-        "\n";
+    const std::string request = install_request();
     const std::map<std::string, std::optional<std::string>> env{
         {"VANTORLIX_TEST_API_BASE", server_.base_url()}, {"GITHUB_TOKEN", std::nullopt}};
 
@@ -702,6 +716,108 @@ TEST_F(Download, KilledUpdateNeverReadsAsAVersionItIsNot) {
     EXPECT_EQ(slurp(game_ / "Saves" / "slot1.sav"), "progress");
 }
 
+// Another launcher process installing into the same folder waits until this one has recorded its tag, then
+// installs whole; the options file's writers meanwhile wait for neither.
+TEST_F(Download, TwoProcessesInstallingIntoOneFolderTakeTurns) {
+    constexpr std::size_t kFiles = 400;
+    const Install old_game{"v0.9", "old " + std::string(2000, 'o'), kFiles};
+    const Install new_game{"v1.0", "new " + std::string(2000, 'n'), kFiles};
+    fs::create_directories(base_);
+    publish(Route::text(archive_of(old_game)), old_game.tag);
+    ReleaseServer newer;
+    newer.route(
+        latest_path(),
+        Route::json({{"tag_name", new_game.tag},
+                     {"assets",
+                      {{{"name", "game.zip"}, {"browser_download_url", newer.base_url() + "/game.zip"}}}}}));
+    newer.route("/game.zip", Route::text(archive_of(new_game)));
+
+    // This process installs the older release and is held after its 100th file.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool resume = false;
+    const Emit holds_at_100 = [&](std::string_view name,
+                                  const Json& payload) -> std::expected<void, std::string> {
+        if (name != "extract_progress" || payload[0] != 101) return {};  // entry 0 is the skipped save
+        std::unique_lock lock(mutex);
+        paused = true;
+        changed.notify_all();
+        changed.wait_for(lock, 60s, [&] { return resume; });
+        return {};
+    };
+    const auto release_first = [&] {
+        std::lock_guard lock(mutex);
+        resume = true;
+        changed.notify_all();
+    };
+    std::promise<Result> first_done;
+    auto first = first_done.get_future();
+    // However the test ends, the first install is let go and has ended before what it uses goes away.
+    struct LetGo {
+        std::function<void()> release;
+        std::future<Result>& done;
+        ~LetGo() {
+            release();
+            if (done.valid()) static_cast<void>(done.wait_for(60s));
+        }
+    } const let_go{release_first, first};
+    asio::co_spawn(
+        pool_, download_and_extract(reactor_, gate_, holds_at_100, base_.string(), "r"),
+        [&first_done](std::exception_ptr, Result result) { first_done.set_value(std::move(result)); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return paused; }))
+            << "the first install never got going";
+    }
+
+    // Another process installs the newer release meanwhile; it must come to wait for the lock.
+    PipedChild second({(vantorlix::testing::binary_dir() / "tools" / "invoke").string()},
+                      {{"VANTORLIX_TEST_API_BASE", newer.base_url()}, {"GITHUB_TOKEN", std::nullopt}});
+    ASSERT_TRUE(second.write(install_request()));
+    second.close_input();
+    struct stat folder{};
+    ASSERT_EQ(::stat(base_.c_str(), &folder), 0);
+    const auto waits_for_the_lock = [&] {
+        std::ifstream locks("/proc/locks");
+        const std::string inode = ":" + std::to_string(folder.st_ino) + " ";
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::optional<std::string> answer;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!waits_for_the_lock() && !answer && std::chrono::steady_clock::now() < deadline) {
+        // Reading the second's output paces the loop, and shows an answer that came without waiting.
+        if (auto line = second.read_line(std::chrono::steady_clock::now() + 50ms);
+            line && line->find("\"cmd\"") != std::string::npos)
+            answer = *line;
+    }
+    EXPECT_FALSE(answer) << "the second install ran while the first held the folder: " << answer.value_or("");
+    EXPECT_TRUE(answer || waits_for_the_lock()) << "the second install never came to the folder";
+
+    GameoptsLocks gameopts_locks;
+    auto options = std::async(std::launch::async, [&] {
+        return update_in_gameopts(gameopts_locks, base_.string(), "lang", "en", false);
+    });
+    EXPECT_EQ(options.wait_for(30s), std::future_status::ready) << "the options file waited for the install";
+
+    release_first();
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(first.get(), Result(Json(nullptr)));
+    EXPECT_EQ(options.get(), Result(Json(nullptr)));
+    while (!answer) {
+        auto line = second.read_line(std::chrono::steady_clock::now() + 60s);
+        ASSERT_TRUE(line) << "the second install never answered";
+        if (line->find("\"cmd\"") != std::string::npos) answer = *line;
+    }
+    EXPECT_EQ(Json::parse(*answer), Json({{"cmd", "download_and_extract"}, {"ok", nullptr}}));
+    EXPECT_EQ(installed(base_.string()), Result(Json(new_game.tag)));
+    EXPECT_TRUE(holds(game_, new_game)) << "the newer release is not whole";
+    EXPECT_EQ(slurp(game_ / ".gameopts"), "--lang=en\n");
+}
+
 // The version is withdrawn only when the unpacking is about to write: an answer that is no archive leaves the
 // installed game as it was, and still installed.
 TEST_F(Download, DownloadThatIsNoArchiveKeepsTheInstalledVersion) {
@@ -731,6 +847,116 @@ TEST_F(Download, UpdateStoppedByAFullDiskReadsAsNotInstalled) {
     EXPECT_EQ(installed(base_.string()), Result(Json("v1.0")));
     EXPECT_TRUE(holds(game_, fits));
     EXPECT_EQ(slurp(game_ / "Saves" / "slot1.sav"), "progress");
+}
+
+// After a power cut the version on disk must not name a release whose files never reached the disk: every
+// byte written into the game folder, and the folders that name the files, are flushed before the tag takes
+// its name. Watched from outside the launcher, as the system saw the calls; either flush counts, one of the
+// whole file system or one of the file itself.
+TEST_F(Download, EveryWrittenByteIsFlushedBeforeTheTagIsNamed) {
+    if (vantorlix::testing::run_process({"/usr/bin/strace", "-V"}).exit_code != 0)
+        GTEST_SKIP() << "needs strace";
+    lay_out(game_, {"v0.9", "old", 40});
+    // Small files, a big one (written aside and named in its turn) and a folder of their own.
+    std::vector<ZipEntry> entries{ZipEntry::folder("maps/"), ZipEntry::file("maps/big.pak", big_data(), 8)};
+    for (int i = 0; i < 40; ++i)
+        entries.push_back(ZipEntry::file("data/" + std::to_string(i) + ".bin", "new " + std::to_string(i)));
+    const auto archive = build_zip(entries);
+    publish(Route::text(std::string(archive.begin(), archive.end())));
+
+    const fs::path trace = root_ / "trace.txt";
+    const std::string request = install_request();
+    const auto result = vantorlix::testing::run_process(
+        {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace.string(), "-e",
+         "trace=write,pwrite64,writev,pwritev,pwritev2,sendfile,copy_file_range,fsync,fdatasync,syncfs,sync,"
+         "rename,renameat,renameat2",
+         (vantorlix::testing::binary_dir() / "tools" / "invoke").string()},
+        {{"VANTORLIX_TEST_API_BASE", server_.base_url()}, {"GITHUB_TOKEN", std::nullopt}}, request, 120s);
+    if (result.exit_code != 0 && result.out.empty())
+        GTEST_SKIP() << "strace cannot trace here: " << result.err;
+    ASSERT_NE(result.out.find(R"({"cmd":"download_and_extract","ok":null})"), std::string::npos)
+        << result.out;
+    ASSERT_EQ(slurp(game_ / "version.txt"), "v1.0");
+
+    // Each call as "name(first argument": with -y a descriptor reads "7</its/path>".
+    const std::string game = game_.string() + "/";
+    const std::string tag = game + "version.txt";
+    std::map<std::string, std::size_t> last_write;            // by path written through
+    std::map<std::string, std::vector<std::size_t>> flushed;  // by path: flushes of that file or folder
+    std::vector<std::size_t> whole;                           // flushes of a whole file system
+    std::optional<std::size_t> tag_named;
+    std::ifstream in(trace);
+    std::size_t at = 0;
+    for (std::string line; std::getline(in, line); ++at) {
+        const auto name_start = line.find_first_not_of(' ', line.find(' '));  // after the thread's id
+        const auto open = line.find('(', name_start);
+        if (open == std::string::npos || line.compare(name_start, 5, "<... ") == 0) continue;
+        const std::string call = line.substr(name_start, open - name_start);
+        std::string path;
+        if (const auto from = line.find('<', open); from != std::string::npos && from < line.find(',', open))
+            path = line.substr(from + 1, line.find('>', from) - from - 1);
+        if (call.starts_with("rename") && line.find("\"" + tag + "\"") != std::string::npos) {
+            tag_named = at;
+        } else if (call == "syncfs" || call == "sync") {
+            whole.push_back(at);
+        } else if (call == "fsync" || call == "fdatasync") {
+            flushed[path].push_back(at);
+        } else if (!path.starts_with(game) || path.starts_with(tag)) {
+            continue;  // the launcher's own output, and the tag's temporary file
+        } else {
+            last_write[path] = at;
+        }
+    }
+    ASSERT_TRUE(tag_named) << "the tag was never renamed into place";
+    ASSERT_GE(last_write.size(), 41u) << "the trace shows no writes into the game folder";
+    const auto flushed_between = [&](const std::string& path, std::size_t after) {
+        const auto between = [&](std::size_t flush) { return flush > after && flush < *tag_named; };
+        return std::ranges::any_of(whole, between) || std::ranges::any_of(flushed[path], between);
+    };
+    std::vector<std::string> unflushed;
+    std::size_t latest = 0;
+    for (const auto& [path, written] : last_write) {
+        if (!flushed_between(path, written)) unflushed.push_back(path);
+        latest = std::max(latest, written);
+    }
+    for (const fs::path& folder : {game_, game_ / "data", game_ / "maps"})
+        if (!flushed_between(folder.string(), latest)) unflushed.push_back(folder.string() + " (the folder)");
+    EXPECT_TRUE(unflushed.empty()) << unflushed.size() << " not flushed before the tag, first "
+                                   << unflushed[0];
+}
+
+// Players keep games on disks whose file systems keep no permission bits. Updating there writes the release's
+// data under the right names all the same, and so does rewriting the options file.
+TEST_F(Download, UpdatesAGameOnADiskThatKeepsNoPermissionBits) {
+    vantorlix::testing::FatDisk disk(base_, root_ / "fat.img", "64M");
+    if (!disk.mounted()) GTEST_SKIP() << "needs root, /dev/fuse, mkfs.vfat and fusefat";
+    // Files of one cluster at most: fusefat itself cannot grow a file that was truncated past its first
+    // cluster (it answers EPERM), which the kernel's FAT drivers can.
+    const auto release = [](const char* fill) {
+        std::vector<ZipEntry> entries{ZipEntry::folder("bin/")};
+        for (const auto& [name, mode] :
+             {std::pair{"bin/game.x86_64", 0100755u}, std::pair{"data.pak", 0100644u}}) {
+            entries.push_back(ZipEntry::file(name, std::string(name) + fill, 8));
+            entries.back().external = mode << 16;
+        }
+        const auto bytes = build_zip(entries);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    publish(Route::text(release("1")));
+    Recorder first;
+    ASSERT_EQ(run(first), Result(Json(nullptr)));
+    publish(Route::text(release("2")), "v1.1");
+    Recorder update;
+    const Result updated = run(update);
+    ASSERT_EQ(updated, Result(Json(nullptr))) << error_text(updated);
+    EXPECT_EQ(installed(base_.string()), Result(Json("v1.1")));
+    EXPECT_EQ(slurp(game_ / "bin/game.x86_64"), "bin/game.x86_642");
+    EXPECT_EQ(slurp(game_ / "data.pak"), "data.pak2");
+
+    GameoptsLocks locks;
+    EXPECT_EQ(update_in_gameopts(locks, base_.string(), "lang", "en", false), Result(Json(nullptr)));
+    EXPECT_EQ(update_in_gameopts(locks, base_.string(), "lang", "fr", true), Result(Json(nullptr)));
+    EXPECT_EQ(slurp(game_ / ".gameopts"), "--lang=fr\n");
 }
 
 // An empty base is read as the current folder by every command, the download included.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,28 @@ std::expected<void, int> sync_folder(const std::string& folder) {
     return {};
 }
 
+std::expected<void, int> sync_file_system(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(errno);
+    if (::syncfs(fd.get()) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<UniqueFd, int> lock_folder(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(errno);
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+    return fd;
+}
+
+std::expected<void, int> set_mode_where_kept(int fd, mode_t mode) {
+    if (::fchmod(fd, mode) == 0) return {};
+    if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) return {};
+    return std::unexpected(errno);
+}
+
 std::expected<void, int> remove_file_durably(const std::string& path) {
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT) return {};
@@ -120,7 +143,9 @@ std::expected<void, ReplaceError> replace_file(const std::string& path, std::str
         return std::unexpected(ReplaceError{Step::Write, code});
     };
     if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-    if (mode && ::fchmod(fd.get(), *mode & 07777) != 0) return fail(errno);
+    if (mode) {
+        if (auto set = set_mode_where_kept(fd.get(), *mode & 07777); !set) return fail(set.error());
+    }
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (auto closed = fd.close(); !closed) return fail(closed.error());
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);

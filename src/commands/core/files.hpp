@@ -31,6 +31,22 @@ std::string parent_folder(std::string_view path);
 // Flushes a folder's entries (a rename or removal inside it) to disk.
 std::expected<void, int> sync_folder(const std::string& folder);
 
+// Flushes to disk everything written to the file system that holds `folder`: the data of its files and the
+// folders that name them, whoever wrote them. Also reports a write-back failure (of any writer) that nobody
+// has been told of yet.
+std::expected<void, int> sync_file_system(const std::string& folder);
+
+// Takes the exclusive advisory lock of `folder` (flock), waiting as long as another holder keeps it. The lock
+// lasts as long as the descriptor: the kernel drops it with a process that ends holding it, killed or not.
+// Holders of one folder exclude each other whichever process or descriptor they hold it through. The error
+// is the errno of the failing call: a folder that cannot be opened, or a file system without such locks.
+std::expected<UniqueFd, int> lock_folder(const std::string& folder);
+
+// Gives the open file `fd` the permission bits `mode` where its file system keeps them. One that cannot keep
+// them is no failure and leaves the file as it is: FAT and exFAT refuse modes they cannot store (EPERM), FUSE
+// file systems without the operation answer ENOSYS, others EOPNOTSUPP.
+std::expected<void, int> set_mode_where_kept(int fd, mode_t mode);
+
 // Removes the file and makes its absence durable; a file that is not there is no failure.
 std::expected<void, int> remove_file_durably(const std::string& path);
 

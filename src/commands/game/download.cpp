@@ -226,6 +226,35 @@ std::expected<void, std::string> withdraw_version(const std::string& path) {
     return {};
 }
 
+// Unpacks the archive over the game folder and records `tag` as its version. From the withdrawal of the
+// recorded version to the new tag the folder holds no release, so another launcher process writing into it
+// meanwhile would leave parts of two behind a tag that names one: the whole of it holds the lock of the
+// application-data folder, which exists already (the game folder is made only by the first write) and is
+// nobody else's (the game folder's own lock keeps the options file's writers apart, who must not wait for an
+// unpacking). Waiting for it holds this worker thread, as the unpacking does. Where the file system has no
+// such locks, only this process's gate keeps runs apart.
+std::expected<void, std::string> install(platform::zip::ArchiveBuffer archive, const std::string& dest_dir,
+                                         ReleaseType type, const std::string& tag, const Emit& emit) {
+    const auto held = lock_folder(dest_dir.empty() ? "." : dest_dir);
+    const std::string version_path = formatted_version_file(dest_dir, type);
+    bool wrote = false;
+    auto unpacked = extract_archive(std::move(archive), dest_dir, emit, [&] {
+        wrote = true;
+        return withdraw_version(version_path);
+    });
+    if (!unpacked) return unpacked;
+    // After a power cut the tag must not name files whose bytes never reached the disk: what was written is
+    // flushed before the tag is, with one flush of the game folder's file system rather than one per file and
+    // folder (which costs a journal commit each).
+    if (wrote) {
+        if (auto flushed = sync_file_system(game_dir(dest_dir, type)); !flushed)
+            return std::unexpected(os_error_text(flushed.error()));
+    }
+    if (auto written = replace_file(version_path, tag); !written)
+        return std::unexpected(os_error_text(written.error().code));
+    return {};
+}
+
 }  // namespace
 
 asio::awaitable<Result> download_and_extract(http::Reactor& reactor, DownloadGate& gate,
@@ -341,15 +370,8 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
         }
     }
 
-    const std::string version_path = formatted_version_file(dest_dir, *type);
-    if (auto unpacked = extract_archive(std::move(archive), dest_dir, emit,
-                                        [&version_path] { return withdraw_version(version_path); });
-        !unpacked) {
-        co_return fail(std::move(unpacked.error()));
-    }
-
-    if (auto written = replace_file(version_path, tag); !written)
-        co_return fail(os_error_text(written.error().code));
+    if (auto installed = install(std::move(archive), dest_dir, *type, tag, emit); !installed)
+        co_return fail(std::move(installed.error()));
     if (auto sent = emit("extract_finish", Json(tag)); !sent) co_return fail(std::move(sent.error()));
     co_return Json(nullptr);
 }

@@ -43,6 +43,7 @@ constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 constexpr std::size_t kChunksAhead = 4;  // per streamed entry
 constexpr std::size_t kWindow = 512;     // entries in flight at most
 constexpr unsigned kMaxDecoders = 4;
+constexpr unsigned kMaxBusyDecoders = 8;  // while other work keeps the CPUs busy (decoders_for)
 constexpr std::size_t kBatch = 32;                         // entries handed over at once at most
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;  // decoded bytes claimed at once, roughly
 // Copying into the page cache costs about as much as decoding, so a single writer would bound the whole run.
@@ -188,7 +189,7 @@ class GameTree {
             if (::fstatat(at->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
         }
         if (!S_ISREG(info.st_mode)) return false;
-        if (keep_mode && ::fchmod(staged, info.st_mode & 07777) != 0) return false;
+        if (keep_mode && !set_mode_where_kept(staged, info.st_mode & 07777)) return false;
         const std::string temporary = temporary_name(leaf);
         if (!link(staged, at->get(), temporary)) return false;
         if (::renameat(at->get(), temporary.c_str(), at->get(), leaf.c_str()) != 0) {
@@ -283,6 +284,30 @@ unsigned usable_cpus() {
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
+// Tasks running or waiting for a CPU right now, machine-wide, the caller included (the kernel's count in
+// /proc/loadavg); none when unknown.
+std::optional<unsigned> runnable_tasks() {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> loadavg(std::fopen("/proc/loadavg", "re"),
+                                                                  std::fclose);
+    unsigned running = 0;
+    if (!loadavg || std::fscanf(loadavg.get(), "%*s %*s %*s %u/", &running) != 1) return std::nullopt;
+    return running;
+}
+
+// Decoders for a run on `cpus` CPUs: one per CPU up to kMaxDecoders while CPUs are free. Every other task
+// that is running takes a CPU from them, and once fewer than kMaxDecoders are left free the decoders share
+// CPUs with that work, a share per thread; one more decoder for each such task, up to kMaxBusyDecoders, keeps
+// the run's CPU time near what a quiet machine gives it. With kMaxDecoders and no free CPU, the parallel
+// path's own costs (handing entries over, the copy through the decode buffer) left the run behind a
+// single-threaded unpacker.
+unsigned decoders_for(unsigned cpus, std::optional<unsigned> runnable) {
+    if (cpus < 2) return 0;  // the writer decodes alone
+    const unsigned others = runnable.value_or(1) > 0 ? runnable.value_or(1) - 1 : 0;
+    const unsigned free_for_decoders = cpus > others ? cpus - others : 0;
+    const unsigned short_of = free_for_decoders < kMaxDecoders ? kMaxDecoders - free_for_decoders : 0;
+    return std::min({cpus, kMaxDecoders + short_of, kMaxBusyDecoders});
+}
+
 // The process's file-creation mask, read without changing it (umask() would, for every thread at once).
 mode_t current_umask() {
     mode_t mask = 022;
@@ -342,7 +367,8 @@ class File {
     }
     int fd() const { return fd_.get(); }
     std::expected<void, std::string> set_mode(mode_t mode) {
-        if (::fchmod(fd_.get(), mode) != 0) return std::unexpected(errno_text());
+        if (auto set = set_mode_where_kept(fd_.get(), mode); !set)
+            return std::unexpected(os_error_text(set.error()));
         return {};
     }
     std::expected<void, std::string> close() {
@@ -428,10 +454,8 @@ class Unpacker {
 
     std::expected<void, std::string> run() {
         if (count_ == 0) return {};
-        // A decoder per CPU this process may run on: the writer's own share is light while the decoders write
-        // the bigger files, and on one CPU the writer decodes alone.
-        const unsigned cpus = usable_cpus();
-        const unsigned decoders = arena_.usable() && cpus > 1 ? std::min(cpus, kMaxDecoders) : 0;
+        // The writer's own share is light while the decoders write the bigger files.
+        const unsigned decoders = arena_.usable() ? decoders_for(usable_cpus(), runnable_tasks()) : 0;
         for (unsigned k = 0; k < std::min<std::size_t>(decoders, count_); ++k) {
             threads_.emplace_back([this](std::stop_token stop) { decode_ahead(stop); });
         }

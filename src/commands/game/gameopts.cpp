@@ -1,7 +1,6 @@
 #include "commands/game/gameopts.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,10 +42,8 @@ std::string message(std::string_view head, const std::string& path, std::string_
 GameoptsLocks::Guard::Guard(std::shared_ptr<std::mutex> mutex, const std::string& folder)
     : mutex_(std::move(mutex)), lock_(*mutex_) {
     // Without the folder (a link into a missing one) there is nothing to write either; the write reports it.
-    folder_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_.valid()) return;
-    while (::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    // A file system without the lock leaves the mutex to keep this process's writers apart.
+    if (auto locked = lock_folder(folder)) folder_ = std::move(*locked);
 }
 
 GameoptsLocks::Guard GameoptsLocks::lock(const std::string& file) {
