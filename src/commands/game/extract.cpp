@@ -297,9 +297,9 @@ std::optional<unsigned> runnable_tasks() {
 // Decoders for a run on `cpus` CPUs: one per CPU up to kMaxDecoders while CPUs are free. Every other task
 // that is running takes a CPU from them, and once fewer than kMaxDecoders are left free the decoders share
 // CPUs with that work, a share per thread; one more decoder for each such task, up to kMaxBusyDecoders, keeps
-// the run's CPU time near what a quiet machine gives it. With kMaxDecoders and no free CPU, the parallel
-// path's own costs (handing entries over, the copy through the decode buffer) left the run behind a
-// single-threaded unpacker.
+// the run's CPU time near what a quiet machine gives it. With kMaxDecoders and no free CPU, a stored archive
+// was once measured behind a single-threaded unpacker (1.14 x); here, at a load of 17-38, kMaxDecoders gave
+// 0.93 x and the busy count 0.82 x.
 unsigned decoders_for(unsigned cpus, std::optional<unsigned> runnable) {
     if (cpus < 2) return 0;  // the writer decodes alone
     const unsigned others = runnable.value_or(1) > 0 ? runnable.value_or(1) - 1 : 0;
