@@ -251,6 +251,14 @@ class GtkBackend final : public Backend {
                 break;
             case K::StartDragging:
                 return start_dragging(window);
+            case K::Present:
+                // A window that gives up or closes is not brought back.
+                if (view->closing) return std::unexpected(Error("the window is closing"));
+                // With the token, the desktop knows the request came from the user and lets the window
+                // take the focus (and ends the requester's startup notification).
+                if (!action.text.empty()) gtk_window_set_startup_id(window, action.text.c_str());
+                gtk_window_present(window);
+                break;
             case K::SetTitle:
                 gtk_window_set_title(window, action.text.c_str());
                 break;
