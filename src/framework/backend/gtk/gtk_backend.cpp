@@ -76,6 +76,14 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
     return "for an unknown reason";
 }
 
+// The colour as GTK's style sheets write it.
+std::string css_color(const Color& color) {
+    char text[32];
+    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.4f)", unsigned{color.red}, unsigned{color.green},
+                  unsigned{color.blue}, color.alpha / 255.0);
+    return text;
+}
+
 class GtkBackend final : public Backend {
   public:
     explicit GtkBackend(bool software_only)
@@ -171,6 +179,7 @@ class GtkBackend final : public Backend {
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), settings.skip_taskbar ? TRUE : FALSE);
         gtk_window_set_keep_above(GTK_WINDOW(window), settings.always_on_top ? TRUE : FALSE);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+        if (settings.background_color) paint_ground(window, web_view, *settings.background_color);
         g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), view.get());
         g_signal_connect(window, "destroy", G_CALLBACK(&on_window_destroyed), this);
 
@@ -324,6 +333,21 @@ class GtkBackend final : public Backend {
         guint32 time = gtk_get_current_event_time();
         gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, time != 0 ? time : GDK_CURRENT_TIME);
         return {};
+    }
+
+    // What shows before the page draws its first frame: the window's own background, then the web view's
+    // empty page, both in the page's ground colour rather than the theme's grey and the engine's white.
+    static void paint_ground(GtkWidget* window, WebKitWebView* web_view, const Color& color) {
+        const GdkRGBA rgba{.red = color.red / 255.0,
+                           .green = color.green / 255.0,
+                           .blue = color.blue / 255.0,
+                           .alpha = color.alpha / 255.0};
+        webkit_web_view_set_background_color(web_view, &rgba);
+        auto css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        const std::string rule = "window { background-color: " + css_color(color) + "; }";
+        if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr) == FALSE) return;
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
 
     void set_default_icon(const Image& icon) {
