@@ -53,6 +53,15 @@ def children(pid: int, name: str) -> list[int]:
     return sorted(found)
 
 
+def web_process(launcher: int, timeout: float, other_than: int | None = None) -> int:
+    """The one web process of the launcher `launcher`, waiting for it (and for it to differ from
+    `other_than`)."""
+    def one() -> int | None:
+        pids = children(launcher, WEB_PROCESS)
+        return pids[0] if len(pids) == 1 and pids[0] != other_than else None
+    return wait_until(one, timeout, "the launcher's web process", interval=0.1)
+
+
 def threads(pid: int) -> int:
     try:
         status = Path(f"/proc/{pid}/status").read_text()
@@ -123,11 +132,7 @@ class PageLife(unittest.TestCase):
         return self.log_path.read_text(errors="replace")
 
     def web_process(self, timeout: float, other_than: int | None = None) -> int:
-        """The launcher's one web process, waiting for it (and for it to differ from `other_than`)."""
-        def one() -> int | None:
-            pids = children(self.app.pid, WEB_PROCESS)
-            return pids[0] if len(pids) == 1 and pids[0] != other_than else None
-        return wait_until(one, timeout, "the launcher's web process", interval=0.1)
+        return web_process(self.app.pid, timeout, other_than)
 
     def wait_for_home(self, timeout: float, name: str = "home") -> None:
         wait_until(lambda: home_shown(self.shot(name)), timeout, "the Home page", interval=0.3)

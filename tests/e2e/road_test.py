@@ -149,13 +149,22 @@ class ReleaseServer:
             raise RuntimeError("release-server ended")
         return line.strip()
 
-    def change(self, **change: object) -> None:
+    def _ask(self, line: dict[str, object]) -> str:
+        """Sends one control line; returns what the answer holds after "ok"."""
         assert self.proc.stdin is not None
-        self.proc.stdin.write(json.dumps(change) + "\n")
+        self.proc.stdin.write(json.dumps(line) + "\n")
         self.proc.stdin.flush()
         answer = self._line()
-        if answer != "ok":
-            raise RuntimeError(f"release-server refused {change}: {answer}")
+        if answer != "ok" and not answer.startswith("ok "):
+            raise RuntimeError(f"release-server refused {line}: {answer}")
+        return answer[3:]
+
+    def change(self, **change: object) -> None:
+        self._ask(change)
+
+    def requests(self, path: str) -> int:
+        """How many requests for `path` the server has read so far."""
+        return int(self._ask({"requests": path}))
 
     def stop(self) -> None:
         if self.proc.stdin:

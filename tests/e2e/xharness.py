@@ -141,11 +141,14 @@ class Xvfb:
         self._client_auth = work / "client.xauth"
         _run_tool(["xauth", "-f", str(server_auth), "add", ":0", "MIT-MAGIC-COOKIE-1", cookie])
         read_fd, write_fd = os.pipe()
+        # -noreset: by default the server regenerates whenever its last client leaves (a tool call that
+        # looked at the screen), and a client that connects during that reset is dropped without a reply:
+        # "cannot open display". A busy machine makes the reset long enough to hit.
         try:
             with open(self._log, "wb") as log:
                 self._proc = subprocess.Popen(
                     ["Xvfb", "-displayfd", str(write_fd), "-auth", str(server_auth), "-nolisten", "tcp",
-                     "-screen", "0", self.screen, "-nocursor", "-br"],
+                     "-screen", "0", self.screen, "-nocursor", "-br", "-noreset"],
                     stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_fd,),
                     start_new_session=True)
         except FileNotFoundError:

@@ -64,6 +64,13 @@ class HarnessTest(unittest.TestCase):
         env["HOME"] = str(self.tmp)  # no ~/.Xauthority to fall back on
         self.assertNotEqual(subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode, 0)
 
+    def test_display_keeps_its_state_when_its_last_client_leaves(self) -> None:
+        # A server that regenerates when its last client goes clears the root window's properties, and drops
+        # a client that connects meanwhile; each tool call of a test is such a last client.
+        self.x.tool("xprop", "-root", "-f", "VANTORLIX_MARK", "8s", "-set", "VANTORLIX_MARK", "kept")
+        for _ in range(3):
+            self.assertIn('"kept"', self.x.tool("xprop", "-root", "VANTORLIX_MARK"))
+
     def test_finds_measures_clicks_and_sees_a_window(self) -> None:
         # Brackets and a dot: names are matched as text, not as patterns, and whole, not as prefixes.
         title = "Probe [1] v2.0"
@@ -101,13 +108,22 @@ class HarnessTest(unittest.TestCase):
             self.x.find_window("nobody", timeout=0.5)
 
 
+def socket_gone(socket: Path, inode: int) -> bool:
+    """Whether the display socket that had `inode` is gone. Tests side by side start servers of their own, and
+    one of them may take the freed display number at once: a socket at the same name is then another's."""
+    try:
+        return socket.stat().st_ino != inode
+    except FileNotFoundError:
+        return True
+
+
 class LifetimeTest(unittest.TestCase):
     def test_stop_removes_the_server(self) -> None:
         x = xharness.Xvfb().start()
         pid, socket = x._proc.pid, Path(f"/tmp/.X11-unix/X{x.display[1:]}")
-        self.assertTrue(socket.exists())
+        inode = socket.stat().st_ino
         x.stop()
-        xharness.wait_until(lambda: not socket.exists(), 10, "the display socket to go")
+        xharness.wait_until(lambda: socket_gone(socket, inode), 10, "the display socket to go")
         with self.assertRaises(ProcessLookupError):
             os.kill(pid, 0)
         x.stop()  # twice is harmless
@@ -118,10 +134,11 @@ class LifetimeTest(unittest.TestCase):
             seen = Path(tmp) / "display"
             done = subprocess.run(
                 [sys.executable, "-B", xharness.__file__, "run", "--", "sh", "-c",
-                 f'xdpyinfo >/dev/null && printf %s "$DISPLAY" >{seen} && exit 7'], timeout=60)
+                 'xdpyinfo >/dev/null && s="/tmp/.X11-unix/X${DISPLAY#:}" && '
+                 f'printf "%s %s" "$s" "$(stat -c %i "$s")" >{seen} && exit 7'], timeout=60)
             self.assertEqual(done.returncode, 7)
-            socket = Path(f"/tmp/.X11-unix/X{seen.read_text()[1:]}")
-            self.assertFalse(socket.exists())
+            socket, inode = seen.read_text().split()
+            self.assertTrue(socket_gone(Path(socket), int(inode)))
 
 
 if __name__ == "__main__":

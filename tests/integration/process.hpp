@@ -267,6 +267,9 @@ class PipedChild {
 
 // A private Xvfb server, stopped with the object. The server picks a free display itself (-displayfd), so
 // tests running side by side never share one. `display()` is empty when none could be started.
+// -noreset: by default the server regenerates whenever its last client leaves (a tool that looked at the
+// screen and exited), and a client that connects during that reset is dropped without a reply, which the
+// client reports as a display it cannot open. A busy machine makes the reset long enough to hit.
 class Xvfb {
   public:
     explicit Xvfb(const std::string& screen = "1280x1024x24") {
@@ -281,7 +284,7 @@ class Xvfb {
             dup2(null, 2);
             std::string fd = std::to_string(ready[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
+                   "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(ready[1]);

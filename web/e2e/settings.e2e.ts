@@ -72,6 +72,26 @@ describe('the drop-downs in the browser', () => {
     await page.close()
   })
 
+  it('gives the focus back to the toggle on Escape, so that Tab goes on from there', async () => {
+    const page = await openSettings()
+    const focused = (selector: string) => page.locator(selector).evaluate((el) => el === document.activeElement)
+    for (const prefix of ['resolution-dropdown', 'language-dropdown']) {
+      await page.locator(`.${prefix}-toggle`).focus()
+      await page.keyboard.press('Enter')
+      await page.locator(`body > .${prefix}-menu`).waitFor({ timeout: 5_000 })
+      // From the list onto its first row, where Escape is pressed.
+      await page.keyboard.press('Tab')
+      expect(await focused(`body > .${prefix}-menu li >> nth=0`)).toBe(true)
+      await page.keyboard.press('Escape')
+      expect(await menuOpen(page, prefix)).toBe(false)
+      expect(await focused(`.${prefix}-toggle`)).toBe(true)
+    }
+    // The next control, not the first of the document (the title bar's minimise button).
+    await page.keyboard.press('Tab')
+    expect(await focused('.resolution-dropdown-toggle')).toBe(true)
+    await page.close()
+  })
+
   it('turns every text French at once when French is chosen, and stores it', async () => {
     const page = await openSettings()
     await page.locator('.language-dropdown-toggle').click()

@@ -9,9 +9,13 @@ function onPress(action: () => unknown) {
 /**
  * Open state, placement, keyboard handling and dismissal shared by the settings drop-downs. The menu is
  * rendered into the document body (so that no ancestor clips it) and placed under the selector's root once
- * per opening.
+ * per opening; `toggleButton` is the button that opens it.
  */
-export function useDropdown(root: Ref<HTMLElement | null>, menu: Ref<HTMLElement | null>) {
+export function useDropdown(
+  root: Ref<HTMLElement | null>,
+  menu: Ref<HTMLElement | null>,
+  toggleButton: Ref<HTMLElement | null>,
+) {
   const open = ref(false)
   const menuStyle = ref<CSSProperties>({})
 
@@ -41,6 +45,13 @@ export function useDropdown(root: Ref<HTMLElement | null>, menu: Ref<HTMLElement
     else void show()
   }
 
+  // The focus is in the menu, which goes away on closing: left there, it would fall back to the start of the
+  // document. It goes back to the toggle first, as a list box leaves it.
+  function dismiss(): void {
+    toggleButton.value?.focus()
+    close()
+  }
+
   // The menu lives outside the root in the document, but it is part of the selector: a click in it is no
   // click outside.
   function onDocumentClick(event: MouseEvent): void {
@@ -56,7 +67,7 @@ export function useDropdown(root: Ref<HTMLElement | null>, menu: Ref<HTMLElement
 
   // Bound with v-on on the toggle button, the menu list and each of its options.
   const toggleListeners = { click: toggle, keydown: onPress(toggle) }
-  const menuListeners = { keydown: withKeys(close, ['esc']) }
+  const menuListeners = { keydown: withKeys(dismiss, ['esc']) }
   // A press rather than a click: the choice is made before the toggle loses focus.
   function optionListeners(choose: () => unknown) {
     return { mousedown: withModifiers(() => choose(), ['prevent']), keydown: onPress(choose) }

@@ -1,4 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { watch } from 'vue'
 import { fake } from '@/test/fakeNative'
 import { extractPercentage, useDownload } from '@/composables/useDownload'
 import { getSettingsStore } from '@/settings'
@@ -136,6 +138,91 @@ describe('a download attempt', () => {
     await expect(attempt).rejects.toBe('store is gone')
     expect(state.isDone.value).toBe(true)
     expect(fake.callsOf('update_in_gameopts')).toEqual([])
+  })
+})
+
+describe('following a download it did not start', () => {
+  async function following() {
+    const state = useDownload()
+    const stop = await state.followRunningDownload('r')
+    fake.calls = []
+    return { state, stop }
+  }
+  const busy = (state: ReturnType<typeof useDownload>) => [state.isDownloading.value, state.isExtracting.value]
+
+  it.each([
+    { event: 'download_progress', payload: 40, state: [true, false], progress: 40 },
+    { event: 'phase_change', payload: 'extract', state: [true, false], progress: 100 },
+    { event: 'extract_progress', payload: [2, 8], state: [false, true], progress: 25 },
+  ])('joins the running download at the first $event, with one call', async ({ event, payload, state: shown, progress }) => {
+    const command = pendingDownload()
+    const { state } = await following()
+    expect(fake.listeners.size).toBe(4)
+    fake.emit(event, payload)
+    expect(busy(state)).toEqual(shown)
+    expect([state.progress.value, state.isDone.value]).toEqual([progress, false])
+    fake.emit(event, payload)
+    await vi.waitFor(() => expect(fake.callsOf('download_and_extract')).toEqual([{ destDir: APP, typeValue: 'r' }]))
+
+    fake.emit('extract_progress', [8, 8])
+    fake.emit('extract_finish', 'v2.0.0')
+    expect([state.progress.value, state.installedVersion.value]).toEqual([100, 'v2.0.0'])
+    command.resolve()
+    await vi.waitFor(() => expect(fake.callsOf('update_in_gameopts').map((a) => a.key)).toEqual(['lang', 'scale', 'hdMode']))
+    expect([...busy(state), state.isDone.value]).toEqual([false, false, true])
+    expect(fake.callsOf('download_and_extract')).toHaveLength(1)
+  })
+
+  it('ends a joined attempt that failed as any attempt, and joins the next run it hears', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    const command = pendingDownload()
+    const { state } = await following()
+    fake.emit('download_progress', 10)
+    await vi.waitFor(() => expect(fake.callsOf('download_and_extract')).toHaveLength(1))
+    command.reject('Stream read error: connection reset')
+    await vi.waitFor(() => expect(fake.callsOf('update_in_gameopts')).toHaveLength(3))
+    expect(error).toHaveBeenCalledWith('Error downloading:', 'Stream read error: connection reset')
+    expect([...busy(state), state.isDone.value]).toEqual([false, false, true])
+
+    fake.emit('download_progress', 1)
+    expect(busy(state)).toEqual([true, false])
+    await vi.waitFor(() => expect(fake.callsOf('download_and_extract')).toHaveLength(2))
+  })
+
+  it('does not join a run whose last entry is written, but takes its end as the end of an attempt', async () => {
+    const { state } = await following()
+    // After an earlier attempt, so that the end shows as isDone turning true once more.
+    await state.downloadAndExtract()
+    fake.calls = []
+    const changes: boolean[] = []
+    watch(state.isDone, (done) => changes.push(done))
+    fake.emit('extract_progress', [8, 8])
+    expect(busy(state)).toEqual([false, false])
+
+    fake.emit('extract_finish', 'v2.0.0')
+    await vi.waitFor(() => expect(fake.callsOf('update_in_gameopts')).toHaveLength(3))
+    expect(changes).toEqual([false, true])
+    expect(state.installedVersion.value).toBe('v2.0.0')
+    expect(fake.callsOf('download_and_extract')).toEqual([])
+  })
+
+  it('leaves the attempts started here to their own subscriptions, and hears nothing once stopped', async () => {
+    const { state, stop } = await following()
+    const command = pendingDownload()
+    const attempt = state.downloadAndExtract()
+    await vi.waitFor(() => expect(fake.callsOf('download_and_extract')).toHaveLength(1))
+    fake.emit('extract_progress', [1, 8])
+    fake.emit('extract_finish', 'v2.0.0')
+    expect([state.progress.value, state.installedVersion.value]).toEqual([13, 'v2.0.0'])
+    command.resolve()
+    await attempt
+
+    await stop()
+    expect(fake.listeners.size).toBe(0)
+    fake.emit('download_progress', 50)
+    await flushPromises()
+    expect([...busy(state), state.progress.value]).toEqual([false, false, 13])
+    expect(fake.callsOf('download_and_extract')).toHaveLength(1)
   })
 })
 

@@ -58,18 +58,22 @@ async function loadPage() {
   return { mountHome, network, sidebar, finished }
 }
 
-/** Keeps a command unanswered until the test settles it. */
-function hold(cmd: string) {
+/** Keeps a command unanswered until the test settles it; only the calls that `which` picks, when given. */
+function hold(cmd: string, which: (args: Record<string, unknown>) => boolean = () => true) {
   let settle = { resolve: (_value: unknown) => undefined as void, reject: (_error: unknown) => undefined as void }
-  fake.handle(cmd, () => new Promise((resolve, reject) => (settle = { resolve, reject })))
+  fake.handle(cmd, (args) => (which(args) ? new Promise((resolve, reject) => (settle = { resolve, reject })) : null))
   return { resolve: (value: unknown) => settle.resolve(value), reject: (error: unknown) => settle.reject(error) }
 }
 
-// What the page itself did, in order: the folder lookups and the services' own traffic left out.
+const downloadEvents = ['download_progress', 'phase_change', 'extract_progress', 'extract_finish']
+
+// What the page itself did, in order: the folder lookups, the services' own traffic and the subscriptions to
+// the download's events (made from the download state's own steps) left out.
 function pageSteps(): string[] {
   const noise = ['plugin:path|resolve_directory', 'has_internet_access', 'get_random_messages']
   return fake.calls
     .filter((c) => !noise.includes(c.cmd))
+    .filter((c) => !(c.cmd.startsWith('plugin:event|') && downloadEvents.includes(String(c.args.event))))
     .map((c) => (c.cmd === 'plugin:event|listen' || c.cmd === 'plugin:event|unlisten' ? `${c.cmd} ${String(c.args.event)}` : c.cmd))
 }
 
@@ -194,7 +198,7 @@ describe('the Home page', () => {
     ['still being made', true],
     ['in place', false],
   ])('ends a folder subscription %s when the page is left', async (_name, pending) => {
-    const listenCall = pending ? hold('plugin:event|listen') : null
+    const listenCall = pending ? hold('plugin:event|listen', (args) => args.event === 'game-folder-status') : null
     const { mountHome } = await loadPage()
     const wrapper = mountHome()
     await flushPromises()
@@ -274,6 +278,35 @@ describe('the Home page', () => {
     expect(pageSteps().filter((s) => s.startsWith('get_'))).toEqual(['get_installed_version', 'get_latest_version'])
     expect(action(wrapper)).toBe('button Run game')
     expect(wrapper.find('.animated-text').text()).toBe('Humanity needs you. Are you up to the task?')
+  })
+
+  it('shows a download that runs without it at the first event, and ends with it on "Run game"', async () => {
+    const { mountHome, sidebar, finished } = await loadPage()
+    const disabled = sidebar.useSidebarDisabled()
+    const download = hold('download_and_extract')
+    const wrapper = mountHome()
+    await flushPromises()
+    expect(action(wrapper)).toBe('button Download')
+    expect(fake.callsOf('download_and_extract')).toEqual([])
+
+    fake.emit('download_progress', 42)
+    await flushPromises()
+    expect(disabled.value).toBe(true)
+    expect(wrapper.find('.play-button').exists()).toBe(false)
+    expect(wrapper.find('.progress-bar-container').attributes('style') ?? '').not.toContain('display: none')
+    expect([wrapper.find('.label-text').text(), wrapper.find('.percentage').text()]).toEqual(['Downloading...', '42%'])
+    expect(fake.callsOf('download_and_extract')).toEqual([{ destDir: APP_DATA, typeValue: 'r' }])
+
+    fake.calls = []
+    fake.handle('get_installed_version', () => '1.0.0')
+    fake.emit('extract_finish', '1.0.0')
+    download.resolve(null)
+    await flushPromises()
+    expect([disabled.value, finished.hasDownloadFinished()]).toEqual([false, true])
+    expect(pageSteps().filter((s) => s.startsWith('get_'))).toEqual(['get_installed_version', 'get_latest_version'])
+    expect(fake.callsOf('update_in_gameopts').map((a) => a.key)).toEqual(['lang', 'scale', 'hdMode'])
+    expect(action(wrapper)).toBe('button Run game')
+    expect(fake.callsOf('download_and_extract')).toEqual([])
   })
 
   it('gives the side bar back when an attempt ends after the page was left', async () => {

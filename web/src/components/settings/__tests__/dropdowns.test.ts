@@ -99,15 +99,21 @@ describe.each(selectors)('$name drop-down', ({ component, prefix }) => {
   it('closes without a choice on Escape and on a click outside, but not on a click inside its menu', async () => {
     const outside = document.body.appendChild(document.createElement('div'))
     const wrapper = mountSelector(component)
+    const toggle = wrapper.get(`.${prefix}-toggle`).element
     const open = async () => {
       await wrapper.get(`.${prefix}-toggle`).trigger('click')
       await settle()
     }
 
-    await open()
-    key(menuOf(prefix)!, 'Escape')
-    await settle()
-    expect(menuOf(prefix)).toBeNull()
+    // Escape on the list or on one of its rows leaves the focus on the toggle.
+    for (const target of [() => menuOf(prefix)!, () => rowsOf(prefix)[1]!]) {
+      await open()
+      target().focus()
+      key(target(), 'Escape')
+      await settle()
+      expect(menuOf(prefix)).toBeNull()
+      expect(document.activeElement).toBe(toggle)
+    }
 
     await open()
     menuOf(prefix)!.click()
