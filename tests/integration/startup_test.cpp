@@ -153,11 +153,11 @@ TEST(Startup, AStartForAHeldDataFolderAsksTheHolderAndEndsWritingNothing) {
     for (const auto& c : cases) {
         const vantorlix::testing::TempDir data("startup-held");
         const auto folder = data.path() / "com.vantorlix-launcher.app";
+        std::mutex mutex;  // before the claim, whose serving thread uses both
+        std::vector<std::string> messages;
         auto claim = vantorlix::platform::instance::claim(
             c.holder == Holder::HoldsAnotherFolder ? data.path() / "other" : folder);
         ASSERT_TRUE(claim && *claim) << c.what;
-        std::mutex mutex;
-        std::vector<std::string> messages;
         if (c.holder == Holder::Answers) {
             (*claim)->serve([&](vantorlix::platform::instance::Request request) {
                 const std::lock_guard lock(mutex);

@@ -30,13 +30,13 @@ using vantorlix::testing::TempDir;
 // Generous: the bound only keeps a broken exchange from holding the suite.
 constexpr auto kPatience = std::chrono::seconds(20);
 
-// The messages a holder was handed, answered or kept as the test says.
+// A claim that serves: the messages it was handed, answered or kept as the test says.
 class Holder {
   public:
     enum class Reply { Answer, Drop, Keep };
 
-    Holder(instance::Claim& claim, Reply reply) {
-        claim.serve([this, reply](instance::Request request) {
+    Holder(instance::Claim claim, Reply reply) : claim_(std::move(claim)) {
+        claim_->serve([this, reply](instance::Request request) {
             std::lock_guard lock(mutex_);
             messages_.push_back(request.message());
             if (reply == Reply::Answer) {
@@ -55,11 +55,14 @@ class Holder {
         return messages_;
     }
 
+    void let_go() { claim_.reset(); }
+
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> messages_;
     std::vector<instance::Request> kept_;
+    std::optional<instance::Claim> claim_;  // last: its serving thread ends before the rest goes
 };
 
 std::optional<instance::Claim> claim_or_fail(const fs::path& folder) {
@@ -76,7 +79,7 @@ TEST(Instance, OneHolderAtATimeAndALaterStartChangesNothing) {
     const fs::path folder = root.path() / "data" / "app";
     auto first = claim_or_fail(folder);
     ASSERT_TRUE(first) << "a folder that does not exist yet is created and claimed";
-    Holder holder(*first, Holder::Reply::Answer);
+    Holder holder(std::move(*first), Holder::Reply::Answer);
 
     const auto before = snapshot(root.path());
     auto second = claim_or_fail(folder);
@@ -86,7 +89,7 @@ TEST(Instance, OneHolderAtATimeAndALaterStartChangesNothing) {
     EXPECT_EQ(holder.messages(), std::vector<std::string>{"token-of-the-second-start"});
     EXPECT_EQ(snapshot(root.path()), before) << "the later start wrote to the folder";
 
-    first.reset();
+    holder.let_go();
     EXPECT_TRUE(claim_or_fail(folder)) << "the folder stays held after its holder let go";
 }
 
@@ -120,7 +123,7 @@ TEST(Instance, AHolderThatDiedBlocksNoOne) {
 
     auto next = claim_or_fail(folder);
     ASSERT_TRUE(next) << "the dead holder's lock file kept the folder";
-    Holder holder(*next, Holder::Reply::Answer);
+    Holder holder(std::move(*next), Holder::Reply::Answer);
     auto asked = instance::ask(folder, "", Clock::now() + kPatience);
     EXPECT_TRUE(asked) << "the dead holder's socket was not replaced: " << asked.error();
     EXPECT_EQ(holder.messages(), std::vector<std::string>{""});
@@ -143,7 +146,7 @@ TEST(Instance, ARequestWithoutAnAnswerFailsAndTheHolderGoesOnServing) {
         auto claim = claim_or_fail(root.path());
         ASSERT_TRUE(claim) << c.what;
         std::optional<Holder> holder;
-        if (c.reply) holder.emplace(*claim, *c.reply);
+        if (c.reply) holder.emplace(std::move(*claim), *c.reply);
         auto asked = instance::ask(root.path(), "first", Clock::now() + c.patience);
         EXPECT_FALSE(asked) << c.what;
         if (!holder) continue;
@@ -160,7 +163,7 @@ TEST(Instance, AFolderWhosePathOutgrowsASocketAddressIsReachedAllTheSame) {
         folder /= "a-folder-with-a-long-name";
     auto claim = claim_or_fail(folder);
     ASSERT_TRUE(claim);
-    Holder holder(*claim, Holder::Reply::Answer);
+    Holder holder(std::move(*claim), Holder::Reply::Answer);
     auto asked = instance::ask(folder, "long", Clock::now() + kPatience);
     EXPECT_TRUE(asked) << asked.error();
     EXPECT_EQ(holder.messages(), std::vector<std::string>{"long"});
@@ -171,7 +174,7 @@ TEST(Instance, AMessageLongerThanTheLimitIsRefusedBeforeItIsSent) {
     TempDir root("instance");
     auto claim = claim_or_fail(root.path());
     ASSERT_TRUE(claim);
-    Holder holder(*claim, Holder::Reply::Answer);
+    Holder holder(std::move(*claim), Holder::Reply::Answer);
     EXPECT_FALSE(
         instance::ask(root.path(), std::string(instance::kMaxMessage + 1, 'x'), Clock::now() + kPatience));
     EXPECT_TRUE(
