@@ -16,23 +16,23 @@ them side by side.
 from __future__ import annotations
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from road_test import (START_TIMEOUT, STEP_TIMEOUT, WINDOW_NAME, Box, Picture, ReleaseServer, SIDEBAR_ITEM,  # noqa: E402
+from road_test import (START_TIMEOUT, STEP_TIMEOUT, WINDOW_NAME, Box, Picture, SIDEBAR_ITEM, WindowTest,  # noqa: E402
                        home_shown, is_accent, sidebar_item)
-from xharness import Xvfb, stop_process, wait_until  # noqa: E402
+from xharness import stop_process, wait_until  # noqa: E402
 
 ALIVE_FOR = 180.0  # seconds on Home with one web process
-RECOVERY = 20.0  # from the kill to Home drawn by a new process and answering a click
-HANG_RECOVERY = 60.0  # from the stop: 15 s without an answer, then as after a kill
+# From the kill to Home drawn by a new process and answering a click: a new web process loads the page as a
+# start does, and on a busy two-core machine that took over 20 s.
+RECOVERY = STEP_TIMEOUT
+HANG_RECOVERY = 20.0 + RECOVERY  # from the stop: 15 s unanswered, found within a probe's period, then as a kill
 WEB_PROCESS = "WebKitWebProces"  # the kernel keeps 15 characters of a command name
 
 
@@ -81,21 +81,12 @@ def settings_selected(picture: Picture) -> bool:
     return (picture.find(sidebar_item(1), is_accent) or Box(0, 0, 0, 0, 0)).count > SIDEBAR_ITEM * SIDEBAR_ITEM // 2
 
 
-class PageLife(unittest.TestCase):
+class PageLife(WindowTest):
+    suite = "page-life"
+
     def setUp(self) -> None:
+        super().setUp()
         env = os.environ
-        self.artifacts = Path(env["VANTORLIX_E2E_ARTIFACTS"]) / "page-life" / self._testMethodName
-        shutil.rmtree(self.artifacts, ignore_errors=True)
-        self.artifacts.mkdir(parents=True)
-        self.work = Path(tempfile.mkdtemp(prefix="page-life-"))
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        game = self.work / "game.zip"
-        subprocess.run([sys.executable, "-B", env["VANTORLIX_E2E_MAKE_GAME"], "--out", str(game), "--version",
-                        "v1.0.0"], check=True, timeout=60)
-        self.server = ReleaseServer(env["VANTORLIX_E2E_SERVER"], "v1.0.0", game)
-        self.addCleanup(self.server.stop)
-        self.x = Xvfb().start()
-        self.addCleanup(self.x.stop)
         self.stopped: list[int] = []  # web processes the test froze; they cannot end by themselves
         self.addCleanup(self._kill_stopped)
 

@@ -178,6 +178,28 @@ class ReleaseServer:
             self.proc.stdout.close()
 
 
+class WindowTest(unittest.TestCase):
+    """A test with a folder of artifacts of its own under $VANTORLIX_E2E_ARTIFACTS/`suite`, a work folder, the
+    release server with one small release "v1.0.0", and a private display."""
+
+    suite = ""
+
+    def setUp(self) -> None:
+        env = os.environ
+        self.artifacts = Path(env["VANTORLIX_E2E_ARTIFACTS"]) / self.suite / self._testMethodName
+        shutil.rmtree(self.artifacts, ignore_errors=True)
+        self.artifacts.mkdir(parents=True)
+        self.work = Path(tempfile.mkdtemp(prefix=f"{self.suite}-"))
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        game = self.work / "game.zip"
+        subprocess.run([sys.executable, "-B", env["VANTORLIX_E2E_MAKE_GAME"], "--out", str(game), "--version",
+                        "v1.0.0"], check=True, timeout=60)
+        self.server = ReleaseServer(env["VANTORLIX_E2E_SERVER"], "v1.0.0", game)
+        self.addCleanup(self.server.stop)
+        self.x = Xvfb().start()
+        self.addCleanup(self.x.stop)
+
+
 class Launcher:
     """One run of the launcher's test build in the window, with its own data folder."""
 

@@ -452,12 +452,21 @@ TEST(DownloadToken, TravelsOnlyOverHttpsOrToThisMachine) {
         {"http://127.0.0.1:8080/game.zip", true},
         {"http://localhost/game.zip", true},
         {"http://[::1]:80/game.zip", true},
+        {"http://LocalHost:8080/game.zip", true},
+        {"http://user:secret@127.0.0.1/game.zip", true},
+        {"http://objects.example.com@127.0.0.1/game.zip", true},
+        {"http://[0:0:0:0:0:0:0:1]/game.zip", true},
+        // Where the request really goes: libcurl reads a number as an IPv4 address, a bare address as HTTP.
+        {"http://2130706433/game.zip", true},
+        {"localhost:8080/game.zip", true},
         {"http://objects.example.com/game.zip", false},
+        {"http://objects.example.com:443/game.zip", false},
         {"http://127.0.0.1.example.com/game.zip", false},
         {"http://127.example.com/game.zip", false},
         {"http://127.0.0.1@objects.example.com/game.zip", false},
         {"http://objects.example.com/127.0.0.1/game.zip", false},
         {"ftp://127.0.0.1/game.zip", false},
+        {"http://127.0.0.1:99999/game.zip", false},
         {"game.zip", false},
     };
     for (const auto& c : cases)

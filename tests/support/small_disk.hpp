@@ -12,8 +12,9 @@
 
 namespace vantorlix::testing {
 
-// A small file system of its own (tmpfs) mounted over a folder for one test, so that a full disk can be
-// reached; only root may mount one, so `mounted()` tells whether the test can run. Unmounted with the object.
+// A small file system of its own (tmpfs) mounted over a folder for one test, so that a full disk or a
+// read-only folder can be reached; only root may mount one, so `mounted()` tells whether the test can run.
+// Unmounted with the object.
 class SmallDisk {
   public:
     SmallDisk(const std::filesystem::path& where, std::string_view size) : where_(where) {
@@ -28,6 +29,12 @@ class SmallDisk {
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool mounted() const { return mounted_; }
+
+    // Makes the file system refuse every write, root's included, or take them again.
+    void set_read_only(bool on) const {
+        ASSERT_EQ(::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | (on ? MS_RDONLY : 0), nullptr), 0)
+            << where_;
+    }
 
     // Takes up whatever room is left with the file `filler`.
     void fill(const std::filesystem::path& filler) const {

@@ -8,7 +8,12 @@ import { i18n, initLanguage } from '@/settings'
 
 /** The interface's entry: the language first (it opens the settings store), then the application. */
 export async function startApp(mountPoint: string | Element = '#app', router = createAppRouter()): Promise<VueApp> {
-  await initLanguage()
+  // Without a language to restore the interface comes up in English, the language it starts in.
+  try {
+    await initLanguage()
+  } catch (error) {
+    console.error('Failed to restore the language:', error)
+  }
   registerIcons()
   const app = createApp(App)
   app.component('FlagIcon', FlagIcon)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <ranges>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <curl/curl.h>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -112,29 +115,27 @@ void DownloadGate::leave(const Result* outcome) {
 }
 
 bool token_may_travel_to(std::string_view url) {
-    const auto lower = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        return out;
+    // Read by libcurl's own parser with the flags it reads a request's address with (a missing scheme taken
+    // as HTTP), so the host judged here is the host the request goes to, in libcurl's spelling of it: a
+    // numeric IPv4 address in dotted form, an IPv6 one in its shortest form.
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    const auto part = [&parsed](CURLUPart which) {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK) return std::string();
+        std::string value(text);
+        curl_free(text);
+        return value;
     };
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return false;
-    const std::string scheme = lower(url.substr(0, scheme_end));
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    std::string_view authority = url.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-        host = host.substr(0, host.find(']') + 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    const std::string name = lower(host);
-    const bool numeric = name.find_first_not_of("0123456789.") == std::string::npos;
-    return name == "localhost" || name == "[::1]" || (numeric && name.starts_with("127."));
+    const std::string scheme = part(CURLUPART_SCHEME);
+    if (curl_strequal(scheme.c_str(), "https") != 0) return true;
+    if (curl_strequal(scheme.c_str(), "http") == 0) return false;
+    const std::string host = part(CURLUPART_HOST);
+    const bool numeric = host.find_first_not_of("0123456789.") == std::string::npos;
+    return curl_strequal(host.c_str(), "localhost") != 0 || host == "[::1]" ||
+           (numeric && host.starts_with("127."));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -80,7 +81,7 @@ std::expected<void, std::string> write_atomically(const fs::path& target, const 
 // only just read; rewriting the same bytes would cost two flushes to disk for nothing.
 bool holds_exactly(const fs::path& target, const std::string& text) {
     Fd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
+    struct stat info{};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uintmax_t>(info.st_size) != text.size()) {
         return false;
@@ -145,10 +146,36 @@ std::expected<fs::path, std::string> file_in(const fs::path& folder, const std::
     return real;
 }
 
+// Moves an unusable file out of the way, so that a write does not replace the only copy; where it went.
+std::expected<fs::path, std::error_code> move_aside(const fs::path& path) {
+    fs::path aside = path.string() + ".corrupt-" + utc_stamp();
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) return std::unexpected(ec);
+    return aside;
+}
+
+// What loading found where the file should be.
+struct Found {
+    Document data = Document::object();
+    std::string trouble;     // why the file there cannot be used, "" when it was read or is missing
+    bool move_aside = true;  // whether it is a file of its own that may be moved aside (a folder never is)
+};
+
+// How a document stands to its file when it is opened.
+struct Standing {
+    bool unkept = false;       // it starts in memory alone, the file being unusable (said already)
+    bool aside_first = false;  // the unusable file is still there and is moved aside before a write
+};
+
 class Store {
   public:
-    Store(fs::path path, Document data, bool auto_save)
-        : path_(std::move(path)), data_(std::move(data)), auto_save_(auto_save) {}
+    Store(fs::path path, Document data, bool auto_save, Standing standing = {})
+        : path_(std::move(path)),
+          data_(std::move(data)),
+          auto_save_(auto_save),
+          aside_first_(standing.aside_first),
+          reported_(standing.unkept) {}
 
     const fs::path& path() const { return path_; }
 
@@ -173,8 +200,10 @@ class Store {
         return revision == revision_;
     }
 
-    // Writes the document as it is now; a write that an earlier snapshot would undo is skipped.
-    std::expected<void, std::string> save(bool only_if_changed) {
+    // Writes the document as it is now; a write that an earlier snapshot would undo is skipped. A failure
+    // leaves the file as it was and the document as it is: it is said on standard error once, and not again
+    // until a save has succeeded, however many saves fail meanwhile.
+    std::expected<void, std::string> save(bool only_if_changed, bool at_exit = false) {
         std::lock_guard writing(write_mutex_);
         std::string text;
         std::uint64_t revision = 0;
@@ -184,16 +213,42 @@ class Store {
             text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
             revision = revision_;
         }
-        if (!holds_exactly(path_, text)) {
-            auto written = write_atomically(path_, text);
-            if (!written) return written;
+        auto written = write(text);
+        if (!written) {
+            if (!reported_) {
+                std::fprintf(stderr, "store: %s; %s\n", written.error().c_str(),
+                             at_exit ? "its unsaved changes are lost"
+                                     : "its values are kept in memory until a save succeeds");
+            }
+            reported_ = true;
+            return written;
         }
+        reported_ = false;
         std::lock_guard lock(mutex_);
         saved_ = revision;
         return {};
     }
+    // Saves what changed since the last save, for callers that have no one to answer.
+    void save_changes(bool at_exit = false) { std::ignore = save(true, at_exit); }
 
   private:
+    std::expected<void, std::string> write(const std::string& text) {
+        if (aside_first_) {
+            auto aside = move_aside(path_);
+            // A file that someone removed meanwhile needs no moving.
+            if (!aside && aside.error() != std::errc::no_such_file_or_directory)
+                return std::unexpected("cannot move " + path_.string() +
+                                       " aside: " + aside.error().message());
+            aside_first_ = false;
+            if (aside)
+                std::fprintf(stderr, "store: %s was moved to %s before it was written\n", path_.c_str(),
+                             aside->c_str());
+        } else if (holds_exactly(path_, text)) {
+            return {};
+        }
+        return write_atomically(path_, text);
+    }
+
     const fs::path path_;
     mutable std::mutex mutex_;
     std::mutex write_mutex_;  // one write at a time, so the file never goes back to an older state
@@ -201,6 +256,8 @@ class Store {
     bool auto_save_;
     std::uint64_t revision_ = 0;
     std::uint64_t saved_ = 0;
+    bool aside_first_;  // under write_mutex_, like reported_
+    bool reported_;
 };
 
 // Follows the nesting of JSON text as it arrives, outside strings, to refuse a too deep document before
@@ -249,30 +306,21 @@ bool nested_deeper_than(const nlohmann::json& value, std::size_t limit) {
     return false;
 }
 
-// Moves an unusable file out of the way, so that starting empty does not overwrite the only copy.
-std::expected<Document, std::string> set_aside(const fs::path& path, const std::string& why) {
-    const fs::path aside = path.string() + ".corrupt-" + utc_stamp();
-    std::error_code ec;
-    fs::rename(path, aside, ec);
-    if (ec) return std::unexpected(path.string() + " " + why + " and cannot be moved aside: " + ec.message());
-    std::fprintf(stderr, "store: %s %s; it was moved to %s and the store starts empty\n", path.c_str(),
-                 why.c_str(), aside.c_str());
-    return Document::object();
-}
-
-// Reads the file, or starts empty when it is missing or unusable (moved aside then). The file itself is never
-// followed when it is a symbolic link: its name was resolved inside the data folder, and a link that appears
-// there since would lead anywhere.
-std::expected<Document, std::string> read_document(const fs::path& path) {
-    const auto cannot_read = [&path](int code) {
-        return std::unexpected("cannot read " + path.string() + ": " + errno_text(code));
-    };
-    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// Reads the file; a missing one is an empty document, and so is an unusable one, with the trouble told. The
+// file itself is never followed when it is a symbolic link: its name was resolved inside the data folder, and
+// a link that appears there since would lead anywhere. Nor does the opening wait for a writer of a pipe.
+Found read_document(const fs::path& path) {
+    const auto cannot_read = [](int code) { return Found{.trouble = "cannot be read: " + errno_text(code)}; };
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) {
         const int code = errno;
-        if (code == ENOENT) return Document::object();
+        if (code == ENOENT) return {};
         return cannot_read(code);
     }
+    struct stat info{};
+    if (::fstat(file.fd, &info) != 0) return cannot_read(errno);
+    if (S_ISDIR(info.st_mode)) return Found{.trouble = "is a folder", .move_aside = false};
+    if (!S_ISREG(info.st_mode)) return Found{.trouble = "is not a regular file"};
     std::string text;
     NestingScan scan;
     std::vector<char> chunk(std::size_t{1} << 16);
@@ -284,13 +332,35 @@ std::expected<Document, std::string> read_document(const fs::path& path) {
         const std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
         // The document's own object is one level above its values.
         if (!scan.feed(piece, kMaxStoreDepth + 1))
-            return set_aside(
-                path, "holds a value nested deeper than " + std::to_string(kMaxStoreDepth) + " levels");
+            return {.trouble =
+                        "holds a value nested deeper than " + std::to_string(kMaxStoreDepth) + " levels"};
         text.append(piece);
     }
     auto parsed = Document::parse(text, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) return parsed;
-    return set_aside(path, "is not a JSON object");
+    if (!parsed.is_discarded() && parsed.is_object()) return {.data = std::move(parsed), .trouble = {}};
+    return {.trouble = "is not a JSON object"};
+}
+
+// Opens the document of `path`. An unusable file is moved aside and the document starts empty; where it
+// cannot be moved (a read-only folder, a folder in its place), the document starts empty in memory alone and
+// the file stays until a save can replace it.
+std::shared_ptr<Store> open_store(const fs::path& path, bool auto_save) {
+    Found found = read_document(path);
+    if (found.trouble.empty()) return std::make_shared<Store>(path, std::move(found.data), auto_save);
+    if (found.move_aside) {
+        auto aside = move_aside(path);
+        if (aside) {
+            std::fprintf(stderr, "store: %s %s; it was moved to %s and the store starts empty\n",
+                         path.c_str(), found.trouble.c_str(), aside->c_str());
+            return std::make_shared<Store>(path, std::move(found.data), auto_save);
+        }
+        found.trouble += " and cannot be moved aside: " + aside.error().message();
+    }
+    std::fprintf(
+        stderr, "store: %s %s; the store starts empty and keeps its values in memory until a save succeeds\n",
+        path.c_str(), found.trouble.c_str());
+    return std::make_shared<Store>(path, std::move(found.data), auto_save,
+                                   Standing{.unkept = true, .aside_first = found.move_aside});
 }
 
 // Removes the temporary files that saves of `path` killed before their rename left beside it. Only names of
@@ -330,10 +400,8 @@ class StorePlugin final : public Plugin {
 
     void on_exit() override {
         std::lock_guard lock(shared_->mutex);
-        for (const auto& [rid, store] : shared_->stores) {
-            if (auto saved = store->save(true); !saved)
-                std::fprintf(stderr, "store: unsaved changes lost: %s\n", saved.error().c_str());
-        }
+        for (const auto& [rid, store] : shared_->stores)
+            store->save_changes(true);
     }
 
     bool handle(std::string_view command, Invoke& invoke) override {
@@ -399,13 +467,8 @@ class StorePlugin final : public Plugin {
             }
         }
         remove_interrupted_saves(*path);
-        auto data = read_document(*path);
-        if (!data) {
-            std::move(invoke).reject(data.error());
-            return;
-        }
         const auto rid = shared_->next_rid++;
-        shared_->stores.emplace(rid, std::make_shared<Store>(*path, std::move(*data), auto_save));
+        shared_->stores.emplace(rid, open_store(*path, auto_save));
         std::move(invoke).resolve(rid);
     }
 
@@ -416,8 +479,7 @@ class StorePlugin final : public Plugin {
                       std::chrono::milliseconds wait) -> asio::awaitable<void> {
             co_await sleep_for(wait);
             if (!target->is_latest(revision)) co_return;  // a later change has its own wait
-            if (auto saved = target->save(true); !saved)
-                std::fprintf(stderr, "store: automatic save failed: %s\n", saved.error().c_str());
+            target->save_changes();
         }(store, made.first, debounce));
     }
 

@@ -10,10 +10,16 @@
 // set, replaced atomically (a temporary file in the same folder, flushed to disk, then renamed); a save that
 // would write the very bytes the file already holds leaves it untouched. With
 // automatic saving a change is written once no other change has followed for the debounce interval; changes
-// still unsaved when the loop ends are written then. A file that is not a JSON object, or that holds a value
-// nested deeper than kMaxStoreDepth, is moved aside ("NAME.corrupt-TIME"), never overwritten, and the
-// document starts empty; temporary files that an interrupted save left beside it are removed when it loads.
-// set refuses a value nested deeper than kMaxStoreDepth.
+// still unsaved when the loop ends are written then. A file that is not a JSON object, that holds a value
+// nested deeper than kMaxStoreDepth, or that cannot be read, is moved aside ("NAME.corrupt-TIME"), never
+// overwritten, and the document starts empty; temporary files that an interrupted save left beside it are
+// removed when it loads. set refuses a value nested deeper than kMaxStoreDepth.
+//
+// A document opens whatever is on disk: where its file cannot be used and stays (a folder in its place, a
+// read-only folder), it starts empty and lives in memory. A save that fails (that, a full disk, a folder that
+// cannot be made) leaves the file whole and the document as it is; the next save that can write writes it
+// all, moving an unusable file aside first. Standard error gets one line when a document cannot be kept, not
+// one per failed save, and another only after a save has succeeded.
 //
 // A name is resolved inside the data folder with its symbolic links followed, and must stay there: a name or
 // a link that leads out of the folder, or into one of the reserved folders, is refused.

@@ -11,15 +11,6 @@ namespace {
 // libcurl reads its receive buffer size per transfer; a larger one means fewer, larger chunks on fast links.
 constexpr long kReceiveBuffer = 256L * 1024;
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_token_char(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -81,7 +72,7 @@ asio::awaitable<std::expected<Response, Error>> Client::send(std::string method,
     for (const auto& header : default_headers_) {
         bool replaced = false;
         for (const auto& extra : options.headers)
-            replaced = replaced || same_name(extra.name, header.name);
+            replaced = replaced || curl_strequal(extra.name.c_str(), header.name.c_str()) != 0;
         if (!replaced) listed = listed && append(header);
     }
     for (const auto& header : options.headers)

@@ -11,32 +11,32 @@ namespace detail {
 
 namespace {
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != lower(prefix[i])) return false;
-    }
-    return true;
+// libcurl keeps the header lines of every response it reads; the last request's are the response being read
+// (or, once the transfer is over, the final one), trailers apart.
+Headers stored_headers(CURL* easy) {
+    Headers headers;
+    for (curl_header* h = nullptr; (h = curl_easy_nextheader(easy, CURLH_HEADER, -1, h)) != nullptr;)
+        headers.push_back(Header{h->name, h->value});
+    return headers;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
+// libcurl follows a redirect that names a target, taking the first non-empty Location.
+bool followed_by_libcurl(CURL* easy, long status) {
+    if (status < 300 || status >= 400) return false;
+    curl_header* location = nullptr;
+    for (std::size_t i = 0; curl_easy_header(easy, "Location", i, CURLH_HEADER, -1, &location) == CURLHE_OK;
+         ++i) {
+        if (location->value[0] != '\0') return true;
+    }
+    return false;
 }
 
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
+// libcurl answers -1 where no length stands: a chunked or close-delimited body, or a length it refused.
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(length);
 }
 
 }  // namespace
@@ -117,48 +117,31 @@ void Transfer::wake(std::unique_lock<std::mutex>& lock) {
     if (waiter) waiter();
 }
 
-void Transfer::publish_headers_locked(long status, std::optional<std::uint64_t> length) {
+void Transfer::publish_headers_locked() {
     headers_ready_ = true;
-    status_ = status;
-    content_length_ = length;
-    headers_of_final_ = received_;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status_);
+    content_length_ = announced_length(easy_);
+    headers_of_final_ = stored_headers(easy_);
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
     auto& t = *static_cast<Transfer*>(self);
     const std::size_t length = size * count;
-    const std::string_view line(data, length);
     t.count_received(length);
+    // Only the blank line that ends a response's headers matters here: libcurl keeps the lines themselves.
+    const std::string_view line(data, length);
+    if (line != "\r\n" && line != "\n") return length;
     {
         std::lock_guard lock(t.mutex_);
-        if (t.headers_ready_) return length;  // trailers of a chunked body
+        if (t.headers_ready_) return length;  // the end of a chunked body's trailers
     }
-    if (starts_with_nocase(line, "HTTP/")) {
-        t.received_.clear();
-        t.saw_location_ = false;
-        t.chunked_ = false;
-        t.announced_.reset();
-    } else if (line == "\r\n" || line == "\n") {
-        long code = 0;
-        curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
-        // Informational answers precede the real one; a redirect with a target is followed by libcurl.
-        if (code < 200 || (code >= 300 && code < 400 && t.saw_location_)) return length;
-        std::unique_lock lock(t.mutex_);
-        t.publish_headers_locked(code, t.chunked_ ? std::nullopt : t.announced_);
-        t.wake(lock);
-    }
-    if (const auto colon = line.find(':');
-        colon != std::string_view::npos && !starts_with_nocase(line, "HTTP/")) {
-        t.received_.push_back(
-            Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
-    }
-    if (starts_with_nocase(line, "location:")) {
-        t.saw_location_ = !trim(line.substr(9)).empty();
-    } else if (starts_with_nocase(line, "content-length:")) {
-        t.announced_ = parse_length(trim(line.substr(15)));
-    } else if (starts_with_nocase(line, "transfer-encoding:")) {
-        t.chunked_ = trim(line.substr(18)).find("chunked") != std::string_view::npos;
-    }
+    long code = 0;
+    curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
+    // Informational answers precede the real one.
+    if (code < 200 || followed_by_libcurl(t.easy_, code)) return length;
+    std::unique_lock lock(t.mutex_);
+    t.publish_headers_locked();
+    t.wake(lock);
     return length;
 }
 
@@ -167,11 +150,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     const std::size_t length = size * count;
     if (length == 0) return 0;
     std::unique_lock lock(t.mutex_);
-    if (!t.headers_ready_) {
-        long code = 0;
-        curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
-        t.publish_headers_locked(code, t.chunked_ ? std::nullopt : t.announced_);
-    }
+    if (!t.headers_ready_) t.publish_headers_locked();
     const auto* bytes = reinterpret_cast<const std::byte*>(data);
     // While the consumer is on its way, more data joins the chunk it has not taken yet: one wake-up then
     // carries many network reads, which is what keeps a fast link from costing a thread hand-off per read.
@@ -210,11 +189,7 @@ void Transfer::restart_window() {
 void Transfer::finish(CURLcode code) {
     if (code == CURLE_OK) {
         std::unique_lock lock(mutex_);
-        if (!headers_ready_) {
-            long status = 0;
-            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-            publish_headers_locked(status, chunked_ ? std::nullopt : announced_);
-        }
+        if (!headers_ready_) publish_headers_locked();
         done_ = true;
         wake(lock);
         return;

@@ -94,7 +94,8 @@ class Transfer {
     void wake(std::unique_lock<std::mutex>& lock);
     void count_received(std::size_t bytes);
     void restart_window();
-    void publish_headers_locked(long status, std::optional<std::uint64_t> length);
+    // Takes the status, length and header lines of the response libcurl is reading (reactor thread only).
+    void publish_headers_locked();
 
     Reactor::Impl* reactor_;
     CURL* easy_;
@@ -108,10 +109,6 @@ class Transfer {
     std::uint64_t window_share_ = 0;
     Clock::time_point window_start_ = Clock::now();
     std::uint64_t window_bytes_ = 0;
-    bool saw_location_ = false;
-    bool chunked_ = false;
-    std::optional<std::uint64_t> announced_;
-    Headers received_;  // the header lines of the response being read
 
     mutable std::mutex mutex_;
     std::move_only_function<void()> waiter_;

@@ -62,10 +62,11 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 std::string from_cp437(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::uint8_t b : bytes)
-        append_utf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
+    // Names are mostly ASCII, the same in both encodings: that run is copied at once.
+    const auto high = std::ranges::find_if(bytes, [](std::uint8_t b) { return b >= 0x80; });
+    std::string out(bytes.begin(), high);
+    for (auto it = high; it != bytes.end(); ++it)
+        append_utf8(out, *it < 0x80 ? *it : kCp437High[*it - 0x80]);
     return out;
 }
 
@@ -141,20 +142,30 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t pos) {
     return Cursor(bytes, pos).u32();
 }
 
-// The end record: the last signature from which a complete record (and, preferably, exactly its comment)
-// reaches the end of the bytes.
+// The end record: the last signature near the end, its comment cut short where it claims more bytes than
+// are left. An earlier signature is entry data (an archive stored in the archive, whose directory is not
+// this one's), save a record whose comment reaches exactly to the end and so holds the later signatures,
+// and that only while the last of them lacks the fields of a whole single-disk record.
 std::optional<std::size_t> find_end_record(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kEndSize) return std::nullopt;
     const std::size_t last = bytes.size() - kEndSize;
     const std::size_t first = last > 0xFFFF ? last - 0xFFFF : 0;
-    std::optional<std::size_t> loose;
+    std::optional<std::size_t> latest;
     for (std::size_t pos = last + 1; pos-- > first;) {
         if (read_u32(bytes, pos) != kEndSignature) continue;
-        const std::size_t comment = Cursor(bytes, pos + 20).u16();
+        Cursor record(bytes, pos + 4);
+        const std::uint16_t disk = record.u16();
+        const std::uint16_t cd_disk = record.u16();
+        const std::uint16_t on_disk = record.u16();
+        const std::uint16_t total = record.u16();
+        record.skip(8);
+        const std::size_t comment = record.u16();
         if (pos + kEndSize + comment == bytes.size()) return pos;
-        if (!loose && pos + kEndSize + comment <= bytes.size()) loose = pos;
+        if (latest) continue;
+        if (disk == 0 && cd_disk == 0 && on_disk == total) return pos;
+        latest = pos;
     }
-    return loose;
+    return latest;
 }
 
 std::string quoted(std::string_view name) {
@@ -227,20 +238,21 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
     std::uint64_t cd_offset = record.u32();
     // Where the directory really ends: the end record, or the ZIP64 end record before it.
     std::size_t cd_limit = *end;
+    bool has_zip64_records = false;
 
     if (*end >= kZip64LocatorSize && read_u32(bytes, *end - kZip64LocatorSize) == kZip64LocatorSignature) {
-        Cursor locator(bytes, *end - kZip64LocatorSize + 8);
+        const std::size_t locator_at = *end - kZip64LocatorSize;
+        Cursor locator(bytes, locator_at + 8);
         std::uint64_t at = locator.u64();
+        // The record ends where the locator begins; a signature elsewhere is entry data.
         const auto is_zip64_end = [&](std::uint64_t pos) {
-            return pos <= *end - kZip64LocatorSize &&
-                   Cursor(bytes, static_cast<std::size_t>(pos)).has(kZip64EndSize) &&
-                   read_u32(bytes, static_cast<std::size_t>(pos)) == kZip64EndSignature;
+            if (pos > locator_at || locator_at - pos < kZip64EndSize) return false;
+            Cursor zip64(bytes, static_cast<std::size_t>(pos));
+            return zip64.u32() == kZip64EndSignature && zip64.u64() == locator_at - pos - 12;
         };
         // Behind a prefix (a self-extractor) the locator's offset is short by the prefix's length; the
         // record then sits right before the locator, as writers place it.
-        if (!is_zip64_end(at) && *end >= kZip64LocatorSize + kZip64EndSize) {
-            at = *end - kZip64LocatorSize - kZip64EndSize;
-        }
+        if (!is_zip64_end(at) && locator_at >= kZip64EndSize) at = locator_at - kZip64EndSize;
         if (!is_zip64_end(at)) {
             return std::unexpected(std::string("ZIP64 end of central directory record not found"));
         }
@@ -256,6 +268,7 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
             return std::unexpected(std::string("archives split over several disks are not supported"));
         }
         cd_limit = static_cast<std::size_t>(at);
+        has_zip64_records = true;
     } else if (disk != 0 || cd_disk != 0) {
         return std::unexpected(std::string("archives split over several disks are not supported"));
     }
@@ -267,12 +280,14 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
     // the recorded offsets still count from the archive's own start. The application note lets a reader
     // correct them by the distance between where the directory is said to end and where it does.
     // When the directory is found where it is said to start, the offsets already count the prefix, and
-    // whatever lies between the directory and its end record is not taken as a prefix.
-    std::uint64_t prefix = cd_limit - (cd_offset + cd_size);
-    if (prefix != 0 &&
-        (count == 0 || read_u32(bytes, static_cast<std::size_t>(cd_offset)) == kCentralHeaderSignature ||
-         read_u32(bytes, static_cast<std::size_t>(cd_offset + prefix)) != kCentralHeaderSignature)) {
-        prefix = 0;
+    // whatever lies between the directory and its end record is damage.
+    const std::uint64_t gap = cd_limit - (cd_offset + cd_size);
+    const auto central_header_at = [&](std::uint64_t pos) {
+        return read_u32(bytes, static_cast<std::size_t>(pos)) == kCentralHeaderSignature;
+    };
+    std::uint64_t prefix = 0;
+    if (gap != 0 && !central_header_at(cd_offset) && (cd_size == 0 || central_header_at(cd_offset + gap))) {
+        prefix = gap;
     }
     cd_offset += prefix;
     if (count > cd_size / kCentralHeaderSize) {
@@ -283,9 +298,27 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(count));
     Cursor cursor(directory, 0);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    // An end record that counts fewer entries than its directory lists would hide the rest: the archive
+    // would unpack "successfully" with files missing. Packers that write no ZIP64 records let the 16-bit
+    // count wrap past 65,535 entries, though; such a directory is read on past the count, and whole when
+    // its entries fill exactly the recorded size and outnumber the count by whole turns of the counter.
+    const auto lists_more = [&] {
+        return std::unexpected("central directory lists more entries than the " + std::to_string(count) +
+                               " its end record counts");
+    };
+    bool past_count = false;
+    const auto damage = [&](std::string text) {
+        return past_count ? lists_more() : std::unexpected(std::move(text));
+    };
+    for (std::uint64_t i = 0;; ++i) {
+        if (i == count) {
+            if (!cursor.has(4) || read_u32(directory, cursor.pos()) != kCentralHeaderSignature) break;
+            if (has_zip64_records) return lists_more();
+            past_count = true;
+        }
+        if (past_count && cursor.pos() == directory.size()) break;
         if (!cursor.has(kCentralHeaderSize) || cursor.u32() != kCentralHeaderSignature) {
-            return std::unexpected("central directory is truncated or damaged at entry " + std::to_string(i));
+            return damage("central directory is truncated or damaged at entry " + std::to_string(i));
         }
         Entry entry;
         entry.version_made_by = cursor.u16();
@@ -303,7 +336,7 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
         entry.external_attributes = cursor.u32();
         entry.local_header_offset = cursor.u32();
         if (!cursor.has(std::size_t{name_size} + extra_size + comment_size)) {
-            return std::unexpected("central directory is truncated at entry " + std::to_string(i));
+            return damage("central directory is truncated at entry " + std::to_string(i));
         }
         const auto raw_name = cursor.take(name_size);
         entry.name = (entry.flags & kFlagUtf8) != 0 ? from_utf8(raw_name) : from_cp437(raw_name);
@@ -314,19 +347,17 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
         const bool need_offset = entry.local_header_offset == 0xFFFFFFFF;
         if (need_uncompressed || need_compressed || need_offset) {
             auto applied = apply_zip64_extra(entry, extra, need_uncompressed, need_compressed, need_offset);
-            if (!applied) return std::unexpected(applied.error());
+            if (!applied) return damage(std::move(applied.error()));
         }
         entry.local_header_offset += prefix;
         entries.push_back(std::move(entry));
     }
-    // An end record that counts fewer entries than its directory lists would hide the rest: the archive
-    // would unpack "successfully" with files missing.
+    if (past_count && (entries.size() - count) % 0x10000 != 0) return lists_more();
     const std::size_t after = static_cast<std::size_t>(cd_offset) + cursor.pos();
-    const bool more_inside = cursor.has(4) && cursor.u32() == kCentralHeaderSignature;
-    const bool more_after = Cursor(bytes, after).has(4) && read_u32(bytes, after) == kCentralHeaderSignature;
-    if (more_inside || more_after) {
-        return std::unexpected("central directory lists more entries than the " + std::to_string(count) +
-                               " its end record counts");
+    if (Cursor(bytes, after).has(4) && read_u32(bytes, after) == kCentralHeaderSignature) return lists_more();
+    if (gap != prefix) {
+        return std::unexpected("central directory is damaged: " + std::to_string(gap) +
+                               " bytes lie between it and its end record");
     }
     Archive archive(bytes, std::move(entries));
     if (auto overlap = archive.find_overlap(); !overlap) return std::unexpected(std::move(overlap.error()));

@@ -90,8 +90,10 @@ class EntryReader {
 class Archive {
   public:
     // Reads the end record and the whole central directory. Bytes before the archive (a self-extractor's
-    // program) are allowed for; an end record whose count disagrees with its directory, and entries whose
-    // data overlap, are refused. The text says what is wrong with the bytes.
+    // program) are allowed for, and so is an end record whose count has wrapped past 65,535 entries where
+    // no ZIP64 records stand (its directory's entries fill exactly the recorded size); any other count
+    // that disagrees with the directory, bytes between the directory and its end record, and entries
+    // whose data overlap are refused. The text says what is wrong with the bytes.
     static std::expected<Archive, std::string> open(std::span<const std::uint8_t> bytes);
 
     std::size_t size() const { return entries_.size(); }

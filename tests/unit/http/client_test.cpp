@@ -24,6 +24,7 @@ namespace http = vantorlix::platform::http;
 struct Fetched {
     long status = 0;
     std::optional<std::uint64_t> length;
+    http::Headers headers;
     std::vector<std::string> chunks;
     std::optional<http::Error> error;  // of the request, or of the body after `chunks`
     bool had_response = false;
@@ -73,6 +74,7 @@ class HttpClient : public ::testing::Test {
         out.had_response = true;
         out.status = response->status();
         out.length = response->content_length();
+        out.headers = response->headers();
         for (;;) {
             auto chunk = co_await response->next_chunk();
             if (!chunk) {
@@ -140,6 +142,47 @@ TEST_F(HttpClient, RedirectWithoutTargetIsTheFinalResponse) {
     const auto got = fetch(url("/moved"));
     ASSERT_FALSE(got.error);
     EXPECT_EQ(got.status, 301);
+}
+
+// A redirect's own header lines and length stay with it: what the caller sees is the final response's alone.
+TEST_F(HttpClient, HeadersAndLengthAreTheFinalResponsesOwn) {
+    using Line = std::pair<std::string, std::string>;
+    struct Case {
+        const char* name;
+        bool redirected;
+        BodyLength framing;
+        std::optional<std::uint64_t> length;
+        Line framing_line;
+    };
+    const Case cases[] = {
+        {"direct", false, BodyLength::Announced, 4, {"Content-Length", "4"}},
+        {"redirected, announced", true, BodyLength::Announced, 4, {"Content-Length", "4"}},
+        {"redirected, chunked", true, BodyLength::Chunked, std::nullopt, {"Transfer-Encoding", "chunked"}},
+    };
+    for (const auto& c : cases) {
+        const std::string land = "/land" + std::to_string(&c - cases);
+        Route final_route = Route::text("done");
+        final_route.length = c.framing;
+        // Blanks around a value are not part of it.
+        final_route.headers = {{"X-Served-By", " land\t"}, {"x-served-by", "again"}};
+        server_.route(land, final_route);
+        Route hop = Route::redirect(land);
+        hop.headers.emplace_back("X-Served-By", "hop");
+        hop.body = std::make_shared<const std::string>("moved on");
+        server_.route(land + "/hop", hop);
+
+        const auto got = fetch(url(c.redirected ? land + "/hop" : land));
+        ASSERT_FALSE(got.error) << c.name << ": " << got.error->message;
+        EXPECT_EQ(got.status, 200) << c.name;
+        EXPECT_EQ(got.length, c.length) << c.name;
+        std::vector<Line> seen;
+        for (const auto& header : got.headers)
+            seen.emplace_back(header.name, header.value);
+        const std::vector<Line> sent = {
+            {"X-Served-By", "land"}, {"x-served-by", "again"}, c.framing_line, {"Connection", "close"}};
+        EXPECT_EQ(seen, sent) << c.name;
+        EXPECT_EQ(got.body(), "done") << c.name;
+    }
 }
 
 TEST_F(HttpClient, AuthorizationStaysWithItsHostAndPort) {

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -14,15 +16,20 @@
 
 #include "integration/page_driver.hpp"
 #include "integration/plugins/launcher_app.hpp"
+#include "support/small_disk.hpp"
 
 namespace {
 
 using nlohmann::json;
 using vantorlix::testing::DataHome;
 using vantorlix::testing::PageDriver;
+using vantorlix::testing::SmallDisk;
 namespace fs = std::filesystem;
 
+// What a regular file holds; anything else reads as nothing (a pipe would wait for a writer).
 std::string read(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -411,6 +418,152 @@ TEST_F(Store, ASaveOfTheBytesTheFileHoldsLeavesItUntouched) {
     EXPECT_EQ(read(file), changed);
     EXPECT_FALSE(fs::equivalent(file, link));
     EXPECT_EQ(read(link), kDefaults);
+}
+
+std::vector<std::string> lines_with(const std::string& text, std::string_view part) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+// Whatever is where the file should be, the document opens. What cannot be kept lives in memory, is said in
+// one line however many saves fail, leaves what is on disk as it was, and is written whole by the first save
+// after the trouble has gone, an automatic one here.
+TEST_F(Store, ADocumentThatCannotBeKeptLivesInMemoryUntilASaveCanWriteIt) {
+    using Step = std::function<void(const SmallDisk*)>;
+    struct Case {
+        const char* name;
+        bool own_disk;     // the data folder a small file system of its own (root only)
+        Step lay_out;      // before the start
+        std::string told;  // in the one line on standard error
+        Step still_there;  // checks, while the saves fail, that what is on disk is untouched
+        Step mend;         // takes the trouble away
+        // Checks the file that the first write moved aside; when empty, none may have been moved.
+        std::function<void(const fs::path&)> aside{};
+    };
+    const fs::path data = home.app_data();
+    const std::string no_json = "{\"language\": ";
+    const auto read_only = [](const SmallDisk* disk) { disk->set_read_only(true); };
+    const auto writable = [](const SmallDisk* disk) { disk->set_read_only(false); };
+    const Case cases[] = {
+        {"a folder in place of the file", false,
+         [&](const SmallDisk*) { fs::create_directories(file / "kept"); },
+         "settings.json is a folder; the store starts empty",
+         [&](const SmallDisk*) { EXPECT_TRUE(fs::is_directory(file / "kept")); },
+         [&](const SmallDisk*) { fs::remove_all(file); }},
+        {"a file in place of the data folder", false,
+         [&](const SmallDisk*) {
+             fs::create_directories(home.root());
+             std::ofstream(data) << "not a folder";
+         },
+         "settings.json cannot be read: Not a directory (os error 20)",
+         [&](const SmallDisk*) { EXPECT_EQ(read(data), "not a folder"); },
+         [&](const SmallDisk*) { fs::remove(data); }},
+        {"a pipe that no one writes in place of the file, in a read-only folder", true,
+         [&](const SmallDisk* disk) {
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+             disk->set_read_only(true);
+         },
+         "settings.json is not a regular file and cannot be moved aside: Read-only file system",
+         [&](const SmallDisk*) { EXPECT_TRUE(fs::is_fifo(file)); }, writable,
+         [](const fs::path& aside) { EXPECT_TRUE(fs::is_fifo(aside)); }},
+        {"a file that is no JSON object, in a read-only folder", true,
+         [&](const SmallDisk* disk) {
+             std::ofstream(file) << no_json;
+             disk->set_read_only(true);
+         },
+         "settings.json is not a JSON object and cannot be moved aside: Read-only file system",
+         [&](const SmallDisk*) { EXPECT_EQ(read(file), no_json); }, writable,
+         [&](const fs::path& aside) { EXPECT_EQ(read(aside), no_json); }},
+        {"an empty read-only data folder", true, read_only,
+         "cannot create a file beside " + file.string() + ": Read-only file system (os error 30)",
+         [&](const SmallDisk*) { EXPECT_TRUE(fs::is_empty(data)); }, writable},
+        {"a full disk", true,
+         [&](const SmallDisk* disk) {
+             std::ofstream(file) << "{\n  \"language\": \"en\"\n}";
+             disk->fill(data / "filler");
+         },
+         "cannot write " + file.string() + ": No space left on device (os error 28)",
+         [&](const SmallDisk*) {
+             EXPECT_EQ(read(file), "{\n  \"language\": \"en\"\n}");
+             EXPECT_EQ(temporaries(data), std::vector<std::string>{});
+         },
+         [&](const SmallDisk*) { fs::remove(data / "filler"); }},
+    };
+    std::vector<std::string> skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(data, ec);
+        std::optional<SmallDisk> disk;
+        if (c.own_disk) {
+            disk.emplace(data, "256k");
+            if (!disk->mounted()) {
+                skipped.emplace_back(c.name);
+                continue;
+            }
+        }
+        const SmallDisk* on = disk ? &*disk : nullptr;
+        c.lay_out(on);
+        ::testing::internal::CaptureStderr();
+        [&] {
+            auto page = start();
+            const auto rid = load(*page)["ok"];
+            ASSERT_TRUE(rid.is_number());
+            page->call("plugin:store|set", {{"rid", rid}, {"key", "language"}, {"value", "fr"}});
+            for (int attempt = 0; attempt < 3; ++attempt)
+                EXPECT_TRUE(page->call("plugin:store|save", {{"rid", rid}}).contains("err"));
+            EXPECT_EQ(page->call("plugin:store|get", {{"rid", rid}, {"key", "language"}}),
+                      (json{{"ok", {{"exists", true}, {"value", "fr"}}}}));
+            c.still_there(on);
+            c.mend(on);
+            page->call("plugin:store|set", {{"rid", rid}, {"key", "hdMode"}, {"value", true}});
+            EXPECT_TRUE(file_becomes(file, "{\n  \"language\": \"fr\",\n  \"hdMode\": true\n}"))
+                << read(file);
+        }();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const auto told = lines_with(err, "in memory");
+        ASSERT_EQ(told.size(), 1U) << err;
+        EXPECT_NE(told.front().find(c.told), std::string::npos) << told.front();
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(data)) {
+            if (entry.path().filename().string().starts_with("settings.json.corrupt-"))
+                aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), c.aside ? 1U : 0U);
+        EXPECT_EQ(lines_with(err, "before it was written").size(), aside.size()) << err;
+        if (c.aside) c.aside(aside.front());
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped.size() << " cases need root to mount a file system";
+}
+
+// A read-only data folder that holds the settings and the game, as a read-only copy of an installation: the
+// settings are read, and a start that changes nothing writes nothing and has nothing to say.
+TEST_F(Store, AReadOnlyFolderThatHoldsTheSettingsIsReadAndLeftAlone) {
+    SmallDisk disk(home.app_data(), "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a file system needs root";
+    std::string french = kDefaults;
+    french.replace(french.find("\"en\""), 4, "\"fr\"");
+    std::ofstream(file) << french;
+    fs::create_directories(home.game());
+    std::ofstream(home.game() / "version.txt") << "v1.0.0";
+    disk.set_read_only(true);
+    ::testing::internal::CaptureStderr();
+    [&] {
+        auto page = start();
+        const auto rid = load(*page)["ok"];
+        ASSERT_TRUE(rid.is_number());
+        EXPECT_EQ(page->call("plugin:store|get", {{"rid", rid}, {"key", "language"}}),
+                  (json{{"ok", {{"exists", true}, {"value", "fr"}}}}));
+        EXPECT_EQ(page->call("plugin:store|save", {{"rid", rid}}), (json{{"ok", nullptr}}));
+        page->call("plugin:store|set", {{"rid", rid}, {"key", "resolution"}, {"value", 2}});
+        EXPECT_EQ(page->call("plugin:store|save", {{"rid", rid}}), (json{{"ok", nullptr}}));
+    }();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read(file), french);
 }
 
 }  // namespace

@@ -56,6 +56,18 @@ std::expected<Bytes, std::string> read_whole(const Archive& archive, std::size_t
     return out;
 }
 
+// A little-endian field of `width` bytes at `pos`, read and written as a damaged or odd writer left it.
+std::uint64_t field(const Bytes& bytes, std::size_t pos, int width) {
+    std::uint64_t value = 0;
+    for (int k = 0; k < width; ++k)
+        value |= std::uint64_t{bytes[pos + k]} << (8 * k);
+    return value;
+}
+void patch(Bytes& bytes, std::size_t pos, std::uint64_t value, int width) {
+    for (int k = 0; k < width; ++k)
+        bytes[pos + k] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
 TEST(ZipReader, DecodesEveryMethodToTheBytesOfOtherWriters) {
     struct Case {
         std::string path;
@@ -214,6 +226,14 @@ TEST(ZipReader, RefusesBytesThatAreNotAReadableArchive) {
     count_too_low[count_too_low.size() - 22 + 8] = count_too_low[count_too_low.size() - 22 + 10] = 1;
     Bytes count_and_size_too_low = count_too_low;
     count_and_size_too_low[count_and_size_too_low.size() - 22 + 12] = 46 + 5;
+    // Bytes between the directory and its end record, and between the directory and the ZIP64 end record.
+    const Bytes junk = bytes_of("garbage");
+    Bytes gap = good;
+    gap.insert(gap.end() - 22, junk.begin(), junk.end());
+    ZipOptions zip64_end;
+    zip64_end.zip64_end = true;
+    Bytes zip64_gap = build_zip({ZipEntry::file("a.txt", "alpha")}, zip64_end);
+    zip64_gap.insert(zip64_gap.end() - 22 - 20 - 56, junk.begin(), junk.end());
     struct Case {
         const char* label;
         Bytes bytes;
@@ -230,6 +250,8 @@ TEST(ZipReader, RefusesBytesThatAreNotAReadableArchive) {
          "lists more entries than the 1 its end record counts"},
         {"entry count and size below the directory", count_and_size_too_low,
          "lists more entries than the 1 its end record counts"},
+        {"bytes before the end record", gap, "central directory is damaged: 7 bytes lie between"},
+        {"bytes before the ZIP64 end record", zip64_gap, "central directory is damaged: 7 bytes lie between"},
     };
     for (const auto& c : cases) {
         auto archive = Archive::open(c.bytes);
@@ -270,6 +292,108 @@ TEST(ZipReader, ReadsEndRecordWithCommentAndZip64Records) {
         auto one = read_whole(*archive, 0);
         ASSERT_TRUE(one) << one.error();
         EXPECT_EQ(*one, bytes_of("first entry"));
+    }
+}
+
+TEST(ZipReader, ReadsADirectoryWhoseCountWrappedPastSixteenBits) {
+    // 70,000 entries and no ZIP64 records: the end record counts 70,000 - 65,536 = 4,464 of them.
+    constexpr std::size_t kMany = 70'000;
+    std::vector<ZipEntry> many;
+    many.reserve(kMany);
+    for (std::size_t i = 0; i < kMany; ++i)
+        many.push_back(ZipEntry::file("f/" + std::to_string(i), std::to_string(i)));
+    const Bytes wrapped = build_zip(many);
+    const std::size_t end = wrapped.size() - 22;
+    ASSERT_EQ(field(wrapped, end + 10, 2), 4464u);
+    Bytes off_by_one = wrapped;
+    patch(off_by_one, end + 8, 4465, 2);
+    patch(off_by_one, end + 10, 4465, 2);
+    // A directory size short by the same 65,536 leaves its last entries between the directory and the end.
+    Bytes size_short = wrapped;
+    patch(size_short, end + 12, field(wrapped, end + 12, 4) - 65536, 4);
+    // ZIP64 counts are 64 bits wide and never wrap.
+    ZipOptions zip64_end;
+    zip64_end.zip64_end = true;
+    Bytes zip64 = build_zip(many, zip64_end);
+    patch(zip64, zip64.size() - 22 - 20 - 56 + 24, 4464, 8);
+    patch(zip64, zip64.size() - 22 - 20 - 56 + 32, 4464, 8);
+    struct Case {
+        const char* label;
+        const Bytes& bytes;
+        const char* refusal;  // nothing: read whole
+    };
+    const Case cases[] = {
+        {"count wrapped once", wrapped, nullptr},
+        {"count one above the wrap", off_by_one, "lists more entries than the 4465 its end record counts"},
+        {"directory size short by 65,536", size_short,
+         "lists more entries than the 4464 its end record counts"},
+        {"ZIP64 count low by 65,536", zip64, "lists more entries than the 4464 its end record counts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto archive = Archive::open(c.bytes);
+        if (c.refusal) {
+            ASSERT_FALSE(archive);
+            EXPECT_NE(archive.error().find(c.refusal), std::string::npos) << archive.error();
+            continue;
+        }
+        ASSERT_TRUE(archive) << archive.error();
+        ASSERT_EQ(archive->size(), kMany);
+        EXPECT_EQ(archive->entry(65'536).name, "f/65536");
+        auto last = read_whole(*archive, kMany - 1);
+        ASSERT_TRUE(last) << last.error();
+        EXPECT_EQ(*last, bytes_of("69999"));
+    }
+}
+
+TEST(ZipReader, TakesTheLastEndRecordNeverOneInsideEntryData) {
+    // An archive stored whole as the first entry: its end records are signatures inside that entry's data,
+    // with a directory of their own that is not this archive's.
+    ZipOptions zip64_end;
+    zip64_end.zip64_end = true;
+    const Bytes inner = build_zip({ZipEntry::file("inner.txt", "from the stored archive")}, zip64_end);
+    const std::vector<ZipEntry> entries = {
+        ZipEntry::file("inner.zip", std::string(inner.begin(), inner.end())),
+        ZipEntry::file("outer.txt", "from the archive itself")};
+    const std::string comment = "note";
+    // The last end record claims a comment longer than the bytes left: by one, and by far.
+    const auto long_comment = [&](ZipOptions options, std::uint64_t claimed) {
+        options.comment = comment;
+        Bytes zip = build_zip(entries, options);
+        patch(zip, zip.size() - comment.size() - 2, claimed, 2);
+        return zip;
+    };
+    // Worse: the stored archive's end record claims a comment reaching exactly to the end of the file.
+    Bytes spanning = long_comment({}, comment.size() + 1);
+    const std::size_t inner_end = 30 + std::string("inner.zip").size() + inner.size() - 22;
+    patch(spanning, inner_end + 20, spanning.size() - inner_end - 22, 2);
+    ZipOptions behind_stub;
+    behind_stub.prefix = bytes_of("MZ");
+    behind_stub.prefix.resize(2000, 0x90);
+    // The ZIP64 locator points at the stored archive's ZIP64 end record.
+    Bytes locator_inside = build_zip(entries, zip64_end);
+    const std::size_t inner_record = inner_end - 20 - 56;
+    patch(locator_inside, locator_inside.size() - 22 - 20 + 8, inner_record, 8);
+    struct Case {
+        const char* label;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"comment short by one byte", long_comment({}, comment.size() + 1)},
+        {"comment short by far", long_comment({}, 0xFFFF)},
+        {"comment short, an earlier one reaching the end", spanning},
+        {"comment short by one byte, behind a self-extractor", long_comment(behind_stub, comment.size() + 1)},
+        {"ZIP64 locator into entry data", locator_inside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto archive = Archive::open(c.bytes);
+        ASSERT_TRUE(archive) << archive.error();
+        ASSERT_EQ(archive->size(), 2u);
+        EXPECT_EQ(archive->entry(0).name, "inner.zip");
+        auto outer = read_whole(*archive, 1);
+        ASSERT_TRUE(outer) << outer.error();
+        EXPECT_EQ(*outer, bytes_of("from the archive itself"));
     }
 }
 

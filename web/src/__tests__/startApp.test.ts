@@ -140,3 +140,37 @@ describe('start-up', () => {
     expect(fake.callsOf('update_in_gameopts').map((a) => a.key)).toEqual(['lang', 'scale', 'hdMode'])
   })
 })
+
+describe('a settings store that fails', () => {
+  const storeCalls = ['keys', 'get', 'set', 'save']
+  it.each<[string, () => void]>([
+    ['cannot be opened', () => fake.fail('plugin:store|load', 'cannot resolve the store name "settings.json"')],
+    ['cannot save', () => fake.fail('plugin:store|save', 'cannot create a file beside settings.json: Read-only file system')],
+    ['refuses every call once open', () => storeCalls.forEach((op) => fake.fail(`plugin:store|${op}`, 'store not found: 1'))],
+  ])('still brings up Home in English when it %s', async (_case, arrange) => {
+    arrange()
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    const { settings, el } = await start(undefined)
+    expect(settings.i18n.global.locale.value).toBe('en')
+    expect(el.querySelector('.icon-wrapper')?.getAttribute('title')).toBe('Game')
+    expect(error).toHaveBeenCalled()
+  })
+
+  it('holds the defaults and the choices of the session in memory when it cannot be opened', async () => {
+    fake.fail('plugin:store|load', 'cannot resolve the store name "settings.json"')
+    vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    const { settings, el } = await start(undefined)
+    expect(await settings.getSetting('betaMode', true)).toBe(false)
+    expect(await settings.getSetting('resolution', 0)).toBe(2)
+    await settings.setLanguage('fr')
+    await settings.setResolution(3)
+    expect(await settings.getSetting('language', 'en')).toBe('fr')
+    expect(await settings.getSetting('resolution', 2)).toBe(3)
+    await vi.waitFor(() => expect(el.querySelectorAll('.icon-wrapper')[1]?.getAttribute('title')).toBe('Paramètres'))
+    expect(fake.names().filter((name) => name.startsWith('plugin:store|'))).toEqual(['plugin:store|load'])
+    expect(fake.callsOf('update_in_gameopts').slice(-2)).toEqual([
+      expect.objectContaining({ key: 'lang', value: 'fr', overwrite: false }),
+      expect.objectContaining({ key: 'scale', value: '3', overwrite: true }),
+    ])
+  })
+})

@@ -22,19 +22,58 @@ export const resolutionOptions = [
 const DEFAULT_LANGUAGE = 'en'
 const DEFAULT_RESOLUTION = 2
 
-let settingsStore: Store | undefined
+/** What the settings need of a store document. */
+export type SettingsStore = Pick<Store, 'keys' | 'get' | 'set' | 'save'>
+
+/** Stands in for the native store when it cannot be opened: the settings then last as long as the page. */
+class MemoryStore implements SettingsStore {
+  private readonly values = new Map<string, unknown>()
+
+  keys(): Promise<string[]> {
+    return Promise.resolve([...this.values.keys()])
+  }
+
+  get<T>(key: string): Promise<T | undefined> {
+    return Promise.resolve(this.values.get(key) as T | undefined)
+  }
+
+  set(key: string, value: unknown): Promise<null> {
+    this.values.set(key, value)
+    return Promise.resolve(null)
+  }
+
+  save(): Promise<null> {
+    return Promise.resolve(null)
+  }
+}
+
+let settingsStore: SettingsStore | undefined
 const language = ref<string>(DEFAULT_LANGUAGE)
 const resolution = ref<number>(DEFAULT_RESOLUTION)
 
-/** The store over "settings.json"; the first call opens it and fills an empty document with the defaults. */
-export async function getSettingsStore(): Promise<Store> {
+/**
+ * The store over "settings.json"; the first call opens it and fills an empty document with the defaults.
+ * Start-up waits on it, so no failure of the store stops it: a store that cannot be opened is replaced by
+ * one in memory, and a save that fails is left to the native store, which keeps the values and says why.
+ */
+export async function getSettingsStore(): Promise<SettingsStore> {
   if (settingsStore) return settingsStore
-  const store = await load('settings.json', { autoSave: true })
-  settingsStore = store
-  if ((await store.keys()).length === 0) {
-    for (const [key, value] of Object.entries(defaultSettings)) await store.set(key, value)
+  let store: SettingsStore
+  try {
+    store = await load('settings.json', { autoSave: true })
+  } catch (error) {
+    console.error('Failed to open the settings, kept for this session only:', error)
+    store = new MemoryStore()
   }
-  await store.save()
+  settingsStore = store
+  try {
+    if ((await store.keys()).length === 0) {
+      for (const [key, value] of Object.entries(defaultSettings)) await store.set(key, value)
+    }
+    await store.save()
+  } catch (error) {
+    console.error('Failed to save the settings:', error)
+  }
   return store
 }
 

@@ -240,7 +240,8 @@ describe('pictures', () => {
     const drawn = generator.drawnLogo({ width: full.width, height: full.height, channels: 4, data: full.pixels })
     expect([drawn.width, drawn.height]).toEqual([1100, 391])
     expect(generator.encodePng(drawn).equals(readFileSync(resolve(web, 'src/assets/logo-drawn.png')))).toBe(true)
-  })
+    // Decoding and scaling 9 million pixels takes seconds alone and far longer beside a build.
+  }, 120_000)
 
   it.each([
     // Two pixels into one: colours weighted by alpha, so a transparent neighbour leaves no dark fringe.

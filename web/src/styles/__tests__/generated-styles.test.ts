@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { cmapSubtables, glyphContours, isInside, names, readWoff2, table, type Woff2Font } from './woff2'
+import { isInside, readFont } from './fontFacts'
 
 interface Rule {
   selector: string
@@ -79,21 +79,20 @@ describe('fonts.css', () => {
     expect(face, `no Exo 2 face whose unicode-range holds ${sample}`).toBeDefined()
     expect(face?.declarations.get('font-weight')).toBe('600')
 
-    const font = readWoff2(inlined(face?.declarations.get('src')).bytes)
-    const family = names(font)
-    expect(family.get(16) ?? family.get(1)).toBe('Exo 2')
-    expect(table(font, 'OS/2').getUint16(4)).toBe(600)
-    for (const subtable of cmapSubtables(font)) expect(subtable.has(code)).toBe(true)
+    const font = readFont(inlined(face?.declarations.get('src')).bytes)
+    expect(font.names.get(16) ?? font.names.get(1)).toBe('Exo 2')
+    expect(font.weightClass).toBe(600)
+    for (const subtable of font.characterMaps) expect(subtable.has(code)).toBe(true)
   })
 
   describe('title-bar glyph font', () => {
     const [face] = facesOf('Vantorlix Glyphs')
-    const font: Woff2Font = readWoff2(inlined(face?.declarations.get('src')).bytes)
+    const font = readFont(inlined(face?.declarations.get('src')).bytes, [0xe921, 0xe8bb])
 
     it('maps exactly the minimize and close code points, on a 2048-unit em', () => {
-      expect(names(font).get(1)).toBe('Vantorlix Glyphs')
-      expect(table(font, 'head').getUint16(18)).toBe(2048)
-      const subtables = cmapSubtables(font)
+      expect(font.names.get(1)).toBe('Vantorlix Glyphs')
+      expect(font.unitsPerEm).toBe(2048)
+      const subtables = font.characterMaps
       expect(subtables.length).toBeGreaterThan(0)
       for (const subtable of subtables) expect([...subtable.keys()].sort()).toEqual([0xe8bb, 0xe921])
     })
@@ -114,11 +113,8 @@ describe('fonts.css', () => {
         outside: [[0.5, 0.9], [0.5, 0.1], [0.1, 0.5], [0.9, 0.5], [0.5, 0.35], [0.35, 0.5]],
       },
     ])('draws the $glyph glyph as thin strokes', ({ code, inside, outside }) => {
-      const hhea = table(font, 'hhea')
-      const ascent = hhea.getInt16(4)
-      const descent = hhea.getInt16(6)
-      const glyph = cmapSubtables(font)[0]?.get(code) ?? 0
-      const contours = glyphContours(font, glyph)
+      const { ascent, descent } = font
+      const contours = font.outlines.get(code) ?? []
       const at = ([fx = 0, fy = 0]: number[]) => ({ x: fx * 2048, y: descent + fy * (ascent - descent) })
       expect(ascent - descent).toBe(2048)
       for (const p of inside) expect(isInside(contours, at(p)), `(${p}) should be inked`).toBe(true)
