@@ -2,29 +2,28 @@
 """One launcher per data folder in the real window: a second start brings the running window to the front and
 ends, leaving one window and the data folder as it was.
 
-The test build of the launcher runs on a private Xvfb display with its network addresses on a closed loopback
-port (the page comes up offline). A plain window of another program is opened over the launcher's before the
-second start, which must bring the launcher's window back on top and give it the focus. Every wait has a
-deadline. Screenshots and the launchers' output stay in $VANTORLIX_E2E_ARTIFACTS/instance.
+The test build of the launcher runs on a private Xvfb display against the loopback release server. A plain
+window of another program is opened over the launcher's before the second start, which must bring the
+launcher's window back on top and give it the focus. Every wait has a deadline. Screenshots and the launchers'
+output stay in $VANTORLIX_E2E_ARTIFACTS/instance.
 
-Needs in the environment: VANTORLIX_E2E_LAUNCHER, VANTORLIX_E2E_PROBE_WINDOW, VANTORLIX_E2E_ARTIFACTS. One test
-per run when given its name, so that ctest runs them side by side.
+Needs in the environment: VANTORLIX_E2E_LAUNCHER, VANTORLIX_E2E_SERVER, VANTORLIX_E2E_MAKE_GAME,
+VANTORLIX_E2E_PROBE_WINDOW, VANTORLIX_E2E_ARTIFACTS. One test per run when given its name, so that ctest runs
+them side by side.
 """
 
 from __future__ import annotations
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from road_test import APP_ID, START_TIMEOUT, STEP_TIMEOUT, WINDOW_NAME, Picture  # noqa: E402
-from xharness import Xvfb, stop_process, wait_until  # noqa: E402
+from road_test import APP_ID, START_TIMEOUT, STEP_TIMEOUT, WINDOW_NAME, Picture, WindowTest  # noqa: E402
+from xharness import stop_process, wait_until  # noqa: E402
 
 SECOND_START = 20.0  # "within a few seconds", with room for a loaded machine
 COVER = (1100, 700)  # the other program's window, centred over the launcher's 900 x 600
@@ -40,16 +39,11 @@ def tree(folder: Path) -> dict[str, tuple[int, int, int, int]]:
     return entries
 
 
-class Instance(unittest.TestCase):
+class Instance(WindowTest):
+    suite = "instance"
+
     def setUp(self) -> None:
-        env = os.environ
-        self.artifacts = Path(env["VANTORLIX_E2E_ARTIFACTS"]) / "instance" / self._testMethodName
-        shutil.rmtree(self.artifacts, ignore_errors=True)
-        self.artifacts.mkdir(parents=True)
-        self.work = Path(tempfile.mkdtemp(prefix="instance-"))
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.x = Xvfb().start()
-        self.addCleanup(self.x.stop)
+        super().setUp()
         self.data = self.work / "data"
         self.first = self.start(self.work / "first")
         self.window = self.x.find_window(WINDOW_NAME, timeout=START_TIMEOUT)
@@ -59,8 +53,8 @@ class Instance(unittest.TestCase):
         home.mkdir()
         env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(self.data), XDG_CONFIG_HOME=str(home / "config"),
                    XDG_CACHE_HOME=str(home / "cache"), XDG_STATE_HOME=str(home / "state"),
-                   VANTORLIX_TEST_API_BASE="http://127.0.0.1:9",
-                   VANTORLIX_TEST_PROBE_URL="http://127.0.0.1:9/generate_204")
+                   VANTORLIX_TEST_API_BASE=self.server.base,
+                   VANTORLIX_TEST_PROBE_URL=self.server.base + "/generate_204")
         log = open(self.artifacts / f"{home.name}.log", "wb")
         self.addCleanup(log.close)
         proc = self.x.popen([os.environ["VANTORLIX_E2E_LAUNCHER"]], env=env, stdin=subprocess.DEVNULL, stdout=log,
