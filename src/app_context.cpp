@@ -124,6 +124,24 @@ bool boolean(const json& value, const std::string& path) {
     return value.get<bool>();
 }
 
+// "#rrggbb", as the page's style sheets write their colours.
+framework::Color color(const json& value, const std::string& path) {
+    const std::string written = text(value, path);
+    if (written.size() != 7 || written[0] != '#') {
+        reject(path, "expected a colour written #rrggbb");
+    }
+    auto channel = [&](std::size_t at) {
+        std::uint8_t level = 0;
+        const char* first = written.data() + at;
+        const auto [end, error] = std::from_chars(first, first + 2, level, 16);
+        if (error != std::errc() || end != first + 2) {
+            reject(path, "expected a colour written #rrggbb");
+        }
+        return level;
+    };
+    return framework::Color{.red = channel(1), .green = channel(3), .blue = channel(5)};
+}
+
 // The window keys of the configuration. A key that is not listed is refused, so that a misspelt setting
 // cannot silently leave the window with its ordinary value.
 struct TextField {
@@ -205,6 +223,8 @@ WindowSettings window(const json& value, const std::string& path) {
             settings.*(o->member) = item.is_null() ? std::nullopt : std::optional(number(item, item_path));
         } else if (const auto* b = field_named<FlagField>(kFlagFields, key)) {
             settings.*(b->member) = boolean(item, item_path);
+        } else if (key == "backgroundColor") {
+            settings.background_color = color(item, item_path);
         } else {
             reject(item_path, "not a window setting");
         }

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -29,6 +30,8 @@
 #include "framework/plugins/os.hpp"
 #include "framework/plugins/shell.hpp"
 #include "framework/plugins/store.hpp"
+#include "platform/dirs/dirs.hpp"
+#include "platform/instance/instance.hpp"
 
 namespace vantorlix {
 
@@ -278,6 +281,60 @@ void record_first_command(const std::string& path) {
     }
 }
 
+// One launcher per data folder: two would download into the same folders and overwrite each other's
+// settings. A later start finds the first one through the lock and the socket in the data folder, asks it to
+// bring its window to the front and ends, having written nothing.
+constexpr std::chrono::seconds kAnswerWithin{5};
+// The first launcher holds the folder but did not answer: this start ends without running.
+constexpr int kExitNotAnswered = 1;
+
+// The desktop's startup notification id of this start; with it, the desktop lets the running window take
+// the focus as the answer to the user's request.
+std::string activation_token() {
+    // Nothing changes the environment at this point of start-up.
+    const char* id = std::getenv("DESKTOP_STARTUP_ID");  // NOLINT(concurrency-mt-unsafe)
+    return id != nullptr ? id : "";
+}
+
+std::optional<platform::instance::Claim> claim_data_folder(const std::string& identifier) {
+    auto folder = platform::dirs::app_data_dir(identifier);
+    std::expected<std::optional<platform::instance::Claim>, std::string> claimed =
+        std::unexpected(folder ? std::string() : folder.error());
+    if (folder) claimed = platform::instance::claim(*folder);
+    if (!claimed) {
+        // Nothing to protect then: without its data folder the launcher has nothing of its own to keep.
+        std::fprintf(stderr, "cannot tell whether another launcher is running (%s); starting anyway\n",
+                     claimed.error().c_str());
+        std::fflush(stderr);
+        return std::nullopt;
+    }
+    if (*claimed) return std::move(*claimed);
+    auto asked = platform::instance::ask(*folder, activation_token(),
+                                         std::chrono::steady_clock::now() + kAnswerWithin);
+    if (asked) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    std::fprintf(stderr, "a launcher is already running for %s, but it does not answer: %s\n",
+                 folder->c_str(), asked.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(kExitNotAnswered);
+}
+
+// Each request of a later start brings the window `label` to the front; the later start hears back once the
+// loop has done it, so a launcher whose loop is stuck does not answer.
+void present_on_request(platform::instance::Claim& claim, framework::AppHandle app, std::string label) {
+    claim.serve([app = std::move(app), label = std::move(label)](platform::instance::Request request) {
+        auto window = app.get_window(label);
+        if (!window) return;
+        auto pending = std::make_shared<platform::instance::Request>(std::move(request));
+        window->present(pending->message(),
+                        [pending](const std::expected<void, framework::Error>& presented) {
+                            if (presented) std::move(*pending).answer();
+                        });
+    });
+}
+
 }  // namespace
 
 framework::InvokeHandler make_invoke_handler(std::shared_ptr<Services> services) {
@@ -329,6 +386,9 @@ void run() {
     builder.invoke_handler(make_invoke_handler(std::make_shared<Services>()));
 
     auto context = build_context();
+    auto instance = claim_data_folder(context.config.identifier);
+    const std::string first_window =
+        context.config.windows.empty() ? "" : context.config.windows.front().label;
     if (fault == "build") {
         // A second window labelled like the first is a configuration the framework refuses to build.
         context.config.windows.push_back(context.config.windows.empty() ? framework::WindowSettings{}
@@ -337,6 +397,7 @@ void run() {
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) fatal("error while running application: " + app.error().message);
+    if (instance) present_on_request(*instance, app->handle(), first_window);
     if (auto ran = app->run(); !ran) fatal("error while running application: " + ran.error().message);
     // The loop has ended: the process ends with it, without waiting for running tasks or watcher threads.
     std::fflush(nullptr);

@@ -84,6 +84,8 @@ framework::ApplicationContext build_context();
 
 // Assembles the application, builds the context on its own thread with an 8 MiB stack and runs the event loop
 // on the calling thread. Does not return: the process ends with the loop, with code 101 after a fatal stop.
+// A start for a data folder that a running launcher holds brings that launcher's window to the front and
+// ends with code 0 instead, or with code 1 and one line on standard error when it does not answer.
 [[noreturn]] void run();
 
 }  // namespace vantorlix

@@ -70,6 +70,19 @@ bool AppHandle::spawn(asio::awaitable<void> task) const {
     return true;
 }
 
+void Window::present(std::string activation, std::function<void(std::expected<void, Error>)> done) const {
+    auto core = app_.core_.lock();
+    if (!core) return;
+    core->backend().dispatch(
+        [weak = app_.core_, label = label_, activation = std::move(activation), done = std::move(done)] {
+            auto alive = weak.lock();
+            if (!alive) return;
+            auto presented = alive->backend().window_action(
+                label, detail::WindowAction{.kind = detail::WindowAction::Kind::Present, .text = activation});
+            if (done) done(std::move(presented));
+        });
+}
+
 std::string AppHandle::identifier() const {
     auto core = core_.lock();
     return core ? core->context().config.identifier : std::string();

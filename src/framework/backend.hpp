@@ -29,6 +29,7 @@ struct WindowAction {
         SetFocus,
         Center,
         StartDragging,   // the native move, from the pointer's current position
+        Present,         // text: the desktop's activation token, may be empty
         SetTitle,        // text
         SetSize,         // width, height (logical pixels)
         SetPosition,     // x, y (logical pixels)

@@ -14,6 +14,14 @@
 
 namespace framework {
 
+// 8 bits per channel, alpha not premultiplied.
+struct Color {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 255;
+};
+
 // One window to create at start-up. Defaults are the ordinary values of a window; the configuration sets
 // what it needs.
 struct WindowSettings {
@@ -46,6 +54,8 @@ struct WindowSettings {
     bool shadow = true;
     bool incognito = false;
     bool use_https_scheme = false;
+    // What the window and its web view show before the page has drawn; the system's theme when absent.
+    std::optional<Color> background_color;
 };
 
 struct SemVer {

@@ -4,6 +4,7 @@
 // emit() fails.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@ class AppHandle {
 
   private:
     friend class detail::Core;
+    friend class Window;
     std::weak_ptr<detail::Core> core_;
 };
 
@@ -60,6 +62,13 @@ class Window {
     std::expected<void, Error> emit(std::string_view event, const nlohmann::json& payload) const {
         return app_.emit(event, payload);
     }
+
+    // Brings the window to the front as the desktop expects when the user asks for the application again:
+    // shown, restored, raised and focused, in a later turn of the loop. `activation` is the desktop's token
+    // of that request (its startup notification id), empty when there is none. `done` runs on the loop thread
+    // once the window is presented, or with an error when the window is gone or closing; it never runs when
+    // the application shuts down first.
+    void present(std::string activation, std::function<void(std::expected<void, Error>)> done) const;
 
   private:
     std::string label_;

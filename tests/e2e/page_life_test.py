@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The page's life in the real window: it stays alive on Home, it comes back when its process dies, and the
-window closes whatever state the page is in.
+"""The page's life in the real window: it stays alive on Home, it comes back when its process dies or stops
+answering, and the window closes whatever state the page is in.
 
 The test build of the launcher runs on a private Xvfb display (no GPU: the web engine draws in software)
 against the loopback release server. The page's process is the launcher's WebKitWebProcess child; the tests
-kill it from outside as a crash would. Every wait has a deadline. Screenshots and the launcher's output stay
-in $VANTORLIX_E2E_ARTIFACTS/page-life.
+kill it from outside as a crash would, or stop it, which leaves it as unanswering as a page stuck in a
+script. Every wait has a deadline. Screenshots and the launcher's output stay in
+$VANTORLIX_E2E_ARTIFACTS/page-life.
 
 Needs in the environment: VANTORLIX_E2E_LAUNCHER, VANTORLIX_E2E_SERVER, VANTORLIX_E2E_MAKE_GAME,
 VANTORLIX_E2E_WM_CLOSE, VANTORLIX_E2E_ARTIFACTS. One test per run when given its name, so that ctest runs
@@ -31,6 +32,7 @@ ALIVE_FOR = 180.0  # seconds on Home with one web process
 # From the kill to Home drawn by a new process and answering a click: a new web process loads the page as a
 # start does, and on a busy two-core machine that took over 20 s.
 RECOVERY = STEP_TIMEOUT
+HANG_RECOVERY = 20.0 + RECOVERY  # from the stop: 15 s unanswered, found within a probe's period, then as a kill
 WEB_PROCESS = "WebKitWebProces"  # the kernel keeps 15 characters of a command name
 
 
@@ -139,6 +141,19 @@ class PageLife(WindowTest):
         wait_until(clicked, max(deadline - time.monotonic(), 1.0), "the Settings item selected after a click",
                    interval=0.1)
 
+    def assert_page_comes_back(self, old: int, within: float, cause: str) -> None:
+        """Within `within` seconds a new web process replaces `old`, draws Home and answers a click, the
+        launcher still runs, and one line on its output tells why the old one ended."""
+        deadline = time.monotonic() + within
+        new = self.web_process(within, other_than=old)
+        self.wait_for_home(max(deadline - time.monotonic(), 1.0), "home-again")
+        self.click_settings(deadline)
+        self.assertEqual(children(self.app.pid, WEB_PROCESS), [new])
+        lines = [line for line in self.output().splitlines() if "web process" in line]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(cause, lines[0])
+        self.assertIsNone(self.app.poll())
+
     def test_home_keeps_one_web_process_for_three_minutes_and_answers_a_click(self) -> None:
         self.wait_for_home(START_TIMEOUT)
         pid = self.web_process(STEP_TIMEOUT)
@@ -156,15 +171,15 @@ class PageLife(WindowTest):
         self.wait_for_home(START_TIMEOUT)
         old = self.web_process(STEP_TIMEOUT)
         os.kill(old, signal.SIGKILL)
-        deadline = time.monotonic() + RECOVERY
-        new = self.web_process(RECOVERY, other_than=old)
-        self.wait_for_home(max(deadline - time.monotonic(), 1.0), "home-again")
-        self.click_settings(deadline)
-        self.assertEqual(children(self.app.pid, WEB_PROCESS), [new])
-        lines = [line for line in self.output().splitlines() if "web process" in line]
-        self.assertEqual(len(lines), 1, lines)
-        self.assertIn("crashed", lines[0])
-        self.assertIsNone(self.app.poll())
+        self.assert_page_comes_back(old, RECOVERY, "crashed")
+
+    def test_a_stopped_web_process_is_ended_replaced_and_home_answers_a_click(self) -> None:
+        self.wait_for_home(START_TIMEOUT)
+        old = self.web_process(STEP_TIMEOUT)
+        os.kill(old, signal.SIGSTOP)
+        self.stopped.append(old)
+        # Nothing touches the window: the launcher finds the hang by itself.
+        self.assert_page_comes_back(old, HANG_RECOVERY, "did not answer for 15 s")
 
     def test_three_deaths_within_a_minute_end_in_an_error_dialog_and_a_failed_exit(self) -> None:
         self.wait_for_home(START_TIMEOUT)

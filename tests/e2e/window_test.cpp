@@ -16,6 +16,7 @@
 
 #include "framework/app.hpp"
 #include "integration/process.hpp"
+#include "support/temp_dir.hpp"
 
 // Under the leak checker: font, bus and script-engine libraries keep process-lifetime caches that they never
 // free; only those libraries are excused, never this project's code.
@@ -66,11 +67,15 @@ TEST(Window, OpensCentredAt900By600WithoutAFrameAndCannotBeResized) {
     if (xdotool.empty() || xwininfo.empty() || xprop.empty())
         GTEST_SKIP() << "xdotool and x11-utils are needed";
 
-    Child launcher(
-        {(vantorlix::testing::binary_dir() / "vantorlix-launcher-test").string()},
-        // Under the race detector the child has none of this file's library excuses; its own
-        // window code is checked by the in-process test below.
-        {{"DISPLAY", x.display()}, {"WAYLAND_DISPLAY", std::nullopt}, {"TSAN_OPTIONS", "report_bugs=0"}});
+    // A data folder of its own: the user's usual one may be held by a launcher of theirs or of another test.
+    const vantorlix::testing::TempDir data("window-data");
+    Child launcher({(vantorlix::testing::binary_dir() / "vantorlix-launcher-test").string()},
+                   // Under the race detector the child has none of this file's library excuses; its own
+                   // window code is checked by the in-process test below.
+                   {{"DISPLAY", x.display()},
+                    {"WAYLAND_DISPLAY", std::nullopt},
+                    {"TSAN_OPTIONS", "report_bugs=0"},
+                    {"XDG_DATA_HOME", data.path().string()}});
     std::string id;
     for (int tries = 0; tries < 400 && id.empty() && !launcher.ended(); ++tries) {
         id = x_tool(x.display(), {xdotool, "search", "--name", "^Vantorlix launcher$"});

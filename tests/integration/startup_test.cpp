@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "integration/process.hpp"
+#include "platform/instance/instance.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -38,7 +43,10 @@ std::string without_sanitizer_remarks(const std::string& text) {
 }
 
 ProcessResult run_launcher(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::optional<std::string>>& env) {
+                           std::map<std::string, std::optional<std::string>> env) {
+    // A data folder of its own: the user's usual one may be held by a launcher of theirs or of another test.
+    const vantorlix::testing::TempDir data("startup-data");
+    env.emplace("XDG_DATA_HOME", data.path().string());
     return vantorlix::testing::run_process(argv, env, {}, kDeadline);
 }
 
@@ -123,6 +131,62 @@ TEST(Startup, ARefusedConfigurationStopsTheBuildWith101) {
         result.err.find("error while running application: a window with the label `main` already exists\n"),
         std::string::npos)
         << result.err;
+}
+
+// The test holds a data folder as a running launcher would, and answers for it (or stays silent). The
+// launcher runs without a display: a start that finds its folder held never gets as far as needing one.
+TEST(Startup, AStartForAHeldDataFolderAsksTheHolderAndEndsWritingNothing) {
+    enum class Holder { Answers, Silent, HoldsAnotherFolder };
+    struct Case {
+        const char* what;
+        Holder holder;
+        int exit_code;
+        std::string message_start;  // empty: nothing on standard error
+    };
+    const Case cases[] = {
+        {"answered", Holder::Answers, 0, ""},
+        {"silent", Holder::Silent, 1, "a launcher is already running for "},
+        // Another data folder is no obstacle: the start goes on, and stops only at the missing display.
+        {"another folder", Holder::HoldsAnotherFolder, 101,
+         "error while running application: cannot open the display"},
+    };
+    for (const auto& c : cases) {
+        const vantorlix::testing::TempDir data("startup-held");
+        const auto folder = data.path() / "com.vantorlix-launcher.app";
+        std::mutex mutex;  // before the claim, whose serving thread uses both
+        std::vector<std::string> messages;
+        auto claim = vantorlix::platform::instance::claim(
+            c.holder == Holder::HoldsAnotherFolder ? data.path() / "other" : folder);
+        ASSERT_TRUE(claim && *claim) << c.what;
+        if (c.holder == Holder::Answers) {
+            (*claim)->serve([&](vantorlix::platform::instance::Request request) {
+                const std::lock_guard lock(mutex);
+                messages.push_back(request.message());
+                std::move(request).answer();
+            });
+        }
+        const auto before = vantorlix::testing::snapshot(data.path());
+        auto result = vantorlix::testing::run_process({launcher()},
+                                                      {{"XDG_DATA_HOME", data.path().string()},
+                                                       {"DESKTOP_STARTUP_ID", "desktop-launch_TIME42"},
+                                                       {"DISPLAY", std::nullopt},
+                                                       {"WAYLAND_DISPLAY", std::nullopt}},
+                                                      {}, kDeadline);
+        ASSERT_FALSE(result.timed_out) << c.what;
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.what << ": " << result.err;
+        const std::string err = without_sanitizer_remarks(result.err);
+        EXPECT_TRUE(err.starts_with(c.message_start)) << c.what << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.message_start.empty() ? 0 : 1)
+            << c.what << ": " << err;
+        EXPECT_TRUE(result.out.empty()) << c.what;
+        if (c.holder == Holder::HoldsAnotherFolder) continue;
+        EXPECT_EQ(vantorlix::testing::snapshot(data.path()), before)
+            << c.what << ": the start wrote to the data folder";
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(messages, (c.holder == Holder::Answers ? std::vector<std::string>{"desktop-launch_TIME42"}
+                                                         : std::vector<std::string>{}))
+            << c.what;
+    }
 }
 
 }  // namespace

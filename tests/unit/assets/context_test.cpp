@@ -80,6 +80,12 @@ TEST(Context, TheOneWindowIsTheFramelessFixedSizeMainWindow) {
     EXPECT_TRUE(w.visible);
     EXPECT_TRUE(w.focus);
     EXPECT_FALSE(w.use_https_scheme);
+    // The page's ground, from the window's first frame.
+    ASSERT_TRUE(w.background_color);
+    EXPECT_EQ(w.background_color->red, 0x0c);
+    EXPECT_EQ(w.background_color->green, 0x0c);
+    EXPECT_EQ(w.background_color->blue, 0x14);
+    EXPECT_EQ(w.background_color->alpha, 0xff);
     // Everything else keeps its ordinary value.
     EXPECT_FALSE(w.x || w.y || w.min_width || w.min_height || w.max_width || w.max_height);
     EXPECT_TRUE(w.maximizable && w.minimizable && w.closable && w.shadow);
@@ -199,6 +205,9 @@ TEST(Context, ABuiltInValueThatDoesNotParseStopsWithTheParsersDescription) {
         {"width", [](json& c) { c["windows"][0]["width"] = "900"; },
          "config.windows[0].width: expected a number"},
         {"unknown", [](json& c) { c["windows"][0]["resizeable"] = false; }, "not a window setting"},
+        {"colour", [](json& c) { c["windows"][0]["backgroundColor"] = "#0c0c1g"; },
+         "config.windows[0].backgroundColor: expected a colour written #rrggbb"},
+        {"short colour", [](json& c) { c["windows"][0]["backgroundColor"] = "#000"; }, "#rrggbb"},
         {"missing", [](json& c) { c.erase("identifier"); }, "config.identifier: missing"},
         {"shell", [](json& c) { c["plugins"]["shell"]["open"] = "/home/player/game/release/"; },
          "config.plugins.shell.open: expected a path under $APPDATA"},

@@ -1,6 +1,7 @@
 #include "framework/backend/gtk/gtk_backend.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -35,6 +37,13 @@ class GtkBackend;
 // A page whose process keeps dying is not restarted for ever: this many deaths within the window end the run.
 constexpr std::size_t kDeathsToGiveUp = 3;
 constexpr std::chrono::seconds kDeathWindow{60};
+// A page whose process does not answer for this long is ended and treated as one that died. Long enough for
+// a page busy with a heavy but finite job to finish it.
+constexpr std::chrono::seconds kHangToEnd{15};
+// How often a loaded page is asked for a no-op answer.
+constexpr guint kProbeEverySeconds = 5;
+// Where a web view keeps its View, for answers that arrive after the window has gone.
+constexpr const char* kViewKey = "vantorlix-view";
 
 struct View {
     GtkBackend* backend = nullptr;
@@ -46,6 +55,12 @@ struct View {
     WebKitWebView* web_view = nullptr;
     bool page_gone = false;  // the web process died and the page is not loaded again yet
     bool closing = false;
+    bool page_loaded = false;  // a page of the current web process has been committed
+    guint hang_timer = 0;      // runs while the engine finds the web process unresponsive
+    guint probe_timer = 0;
+    std::uintptr_t probes_sent = 0;  // numbers the probes; an answer names the probe it answers
+    std::optional<std::chrono::steady_clock::time_point> probe_out;  // when the unanswered probe was sent
+    bool ended_for_hanging = false;  // the backend ended the web process because it hung
     std::deque<std::chrono::steady_clock::time_point> deaths;
 };
 
@@ -76,6 +91,14 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
     return "for an unknown reason";
 }
 
+// The colour as GTK's style sheets write it.
+std::string css_color(const Color& color) {
+    char text[32];
+    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.4f)", unsigned{color.red}, unsigned{color.green},
+                  unsigned{color.blue}, color.alpha / 255.0);
+    return text;
+}
+
 class GtkBackend final : public Backend {
   public:
     explicit GtkBackend(bool software_only)
@@ -100,6 +123,7 @@ class GtkBackend final : public Backend {
         while (g_idle_remove_by_data(tasks_.get()) != FALSE) {
         }
         for (auto& view : views_) {
+            detach(*view);
             if (view->window != nullptr) {
                 g_signal_handlers_disconnect_by_data(view->window, this);
                 gtk_widget_destroy(view->window);
@@ -148,6 +172,10 @@ class GtkBackend final : public Backend {
         g_signal_connect(web_view, "load-changed", G_CALLBACK(&on_load_changed), view.get());
         g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated),
                          view.get());
+        g_signal_connect(web_view, "notify::is-web-process-responsive", G_CALLBACK(&on_responsiveness),
+                         view.get());
+        g_object_set_data(G_OBJECT(web_view), kViewKey, view.get());
+        view->probe_timer = g_timeout_add_seconds(kProbeEverySeconds, &on_probe_due, view.get());
         if (!settings.zoom_hotkeys) {
             g_signal_connect(web_view, "scroll-event", G_CALLBACK(&on_scroll), nullptr);
             g_signal_connect(web_view, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
@@ -171,6 +199,7 @@ class GtkBackend final : public Backend {
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), settings.skip_taskbar ? TRUE : FALSE);
         gtk_window_set_keep_above(GTK_WINDOW(window), settings.always_on_top ? TRUE : FALSE);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+        if (settings.background_color) paint_ground(window, web_view, *settings.background_color);
         g_signal_connect(window, "delete-event", G_CALLBACK(&on_delete), view.get());
         g_signal_connect(window, "destroy", G_CALLBACK(&on_window_destroyed), this);
 
@@ -251,6 +280,14 @@ class GtkBackend final : public Backend {
                 break;
             case K::StartDragging:
                 return start_dragging(window);
+            case K::Present:
+                // A window that gives up or closes is not brought back.
+                if (view->closing) return std::unexpected(Error("the window is closing"));
+                // With the token, the desktop knows the request came from the user and lets the window
+                // take the focus (and ends the requester's startup notification).
+                if (!action.text.empty()) gtk_window_set_startup_id(window, action.text.c_str());
+                gtk_window_present(window);
+                break;
             case K::SetTitle:
                 gtk_window_set_title(window, action.text.c_str());
                 break;
@@ -316,6 +353,21 @@ class GtkBackend final : public Backend {
         guint32 time = gtk_get_current_event_time();
         gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, time != 0 ? time : GDK_CURRENT_TIME);
         return {};
+    }
+
+    // What shows before the page draws its first frame: the window's own background, then the web view's
+    // empty page, both in the page's ground colour rather than the theme's grey and the engine's white.
+    static void paint_ground(GtkWidget* window, WebKitWebView* web_view, const Color& color) {
+        const GdkRGBA rgba{.red = color.red / 255.0,
+                           .green = color.green / 255.0,
+                           .blue = color.blue / 255.0,
+                           .alpha = color.alpha / 255.0};
+        webkit_web_view_set_background_color(web_view, &rgba);
+        auto css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+        const std::string rule = "window { background-color: " + css_color(color) + "; }";
+        if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr) == FALSE) return;
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
 
     void set_default_icon(const Image& icon) {
@@ -391,6 +443,7 @@ class GtkBackend final : public Backend {
         auto* view = static_cast<View*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
             view->page_gone = false;
+            view->page_loaded = true;
             view->core->on_page_reset(view->label);
         }
     }
@@ -401,9 +454,15 @@ class GtkBackend final : public Backend {
     static void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
         auto* view = static_cast<View*>(data);
+        stop_hang_timer(*view);
+        view->probe_out.reset();
+        view->page_loaded = false;
+        const bool hung = std::exchange(view->ended_for_hanging, false);
         if (view->closing) return;
         view->page_gone = true;
         view->core->on_page_reset(view->label);
+        const std::string cause = hung ? "it did not answer for " + std::to_string(kHangToEnd.count()) + " s"
+                                       : termination_reason(reason);
 
         const auto now = std::chrono::steady_clock::now();
         while (!view->deaths.empty() && now - view->deaths.front() > kDeathWindow)
@@ -411,17 +470,84 @@ class GtkBackend final : public Backend {
         view->deaths.push_back(now);
         if (view->deaths.size() < kDeathsToGiveUp) {
             std::fprintf(stderr, "the web process of window `%s` ended (%s); loading its page again\n",
-                         view->label.c_str(), termination_reason(reason));
+                         view->label.c_str(), cause.c_str());
             std::fflush(stderr);
             webkit_web_view_load_uri(web_view, view->page_url.c_str());
             return;
         }
         std::fprintf(stderr,
                      "the web process of window `%s` ended (%s), %zu times within %lld s; giving up\n",
-                     view->label.c_str(), termination_reason(reason), view->deaths.size(),
+                     view->label.c_str(), cause.c_str(), view->deaths.size(),
                      static_cast<long long>(kDeathWindow.count()));
         std::fflush(stderr);
         view->backend->give_up(*view);
+    }
+
+    // A web process that stops answering (stopped, or stuck in a script) would leave the window frozen for
+    // good: once it has not answered for kHangToEnd it is ended, and its end is taken as a death of the page.
+    // Two signs count. The engine reports the process unresponsive, but only after waiting on it for
+    // something: a key press, a wheel turn, a load; a click that follows pointer motion waits behind that
+    // motion and is never sent, so it makes the engine wait on nothing. The backend's own probe, a no-op
+    // script every few seconds, covers a page that is only pointed at or not touched at all.
+    static void on_responsiveness(WebKitWebView* web_view, GParamSpec* /*property*/, gpointer data) {
+        auto* view = static_cast<View*>(data);
+        if (webkit_web_view_get_is_web_process_responsive(web_view) != FALSE || view->closing) {
+            stop_hang_timer(*view);
+            return;
+        }
+        if (view->hang_timer != 0) return;
+        const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kHangToEnd);
+        view->hang_timer = g_timeout_add(static_cast<guint>(bound.count()), &on_unresponsive_too_long, view);
+    }
+
+    static gboolean on_unresponsive_too_long(gpointer data) {
+        auto* view = static_cast<View*>(data);
+        view->hang_timer = 0;
+        if (view->web_view != nullptr &&
+            webkit_web_view_get_is_web_process_responsive(view->web_view) == FALSE)
+            end_hung_process(*view);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_probe_due(gpointer data) {
+        auto* view = static_cast<View*>(data);
+        if (view->web_view == nullptr || view->closing || !view->page_loaded) return G_SOURCE_CONTINUE;
+        const auto now = std::chrono::steady_clock::now();
+        if (view->probe_out) {
+            if (now - *view->probe_out >= kHangToEnd) end_hung_process(*view);
+            return G_SOURCE_CONTINUE;
+        }
+        view->probe_out = now;
+        // The probe's number travels as the callback's data, GLib's way of carrying a number.
+        gtk::compat::evaluate_script(
+            view->web_view, "0", &on_probe_answered,
+            reinterpret_cast<gpointer>(++view->probes_sent));  // NOLINT(performance-no-int-to-ptr)
+        return G_SOURCE_CONTINUE;
+    }
+
+    // The engine keeps the web view alive until the answer arrives, even once its window is gone.
+    static void on_probe_answered(GObject* source, GAsyncResult* result, gpointer number) {
+        gtk::compat::finish_script(WEBKIT_WEB_VIEW(source), result);
+        auto* view = static_cast<View*>(g_object_get_data(source, kViewKey));
+        if (view != nullptr && view->probes_sent == reinterpret_cast<std::uintptr_t>(number))
+            view->probe_out.reset();
+    }
+
+    static void end_hung_process(View& view) {
+        if (view.closing || view.web_view == nullptr || view.ended_for_hanging) return;
+        view.ended_for_hanging = true;
+        webkit_web_view_terminate_web_process(view.web_view);
+    }
+
+    static void stop_hang_timer(View& view) {
+        if (view.hang_timer != 0) g_source_remove(std::exchange(view.hang_timer, 0));
+    }
+
+    // Nothing of the backend's may run for a view once its window is gone.
+    static void detach(View& view) {
+        stop_hang_timer(view);
+        if (view.probe_timer != 0) g_source_remove(std::exchange(view.probe_timer, 0));
+        if (view.web_view != nullptr) g_object_set_data(G_OBJECT(view.web_view), kViewKey, nullptr);
     }
 
     // Shows the error natively (the page cannot) and ends the loop with a failure once it is dismissed.
@@ -487,6 +613,7 @@ class GtkBackend final : public Backend {
         auto* self = static_cast<GtkBackend*>(data);
         for (auto& view : self->views_) {
             if (view->window == window) {
+                detach(*view);
                 view->window = nullptr;
                 view->web_view = nullptr;
             }

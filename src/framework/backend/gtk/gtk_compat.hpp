@@ -36,4 +36,29 @@ inline void evaluate_script(WebKitWebView* view, std::string_view script) {
 #endif
 }
 
+// Runs a script in the page's main world; `done` is called with the outcome, which finish_script takes.
+inline void evaluate_script(WebKitWebView* view, std::string_view script, GAsyncReadyCallback done,
+                            gpointer data) {
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, done, data);
+#else
+    std::string text(script);
+    webkit_web_view_run_javascript(view, text.c_str(), nullptr, done, data);
+#endif
+}
+
+// Takes the outcome of evaluate_script, whatever it was, and frees it.
+inline void finish_script(WebKitWebView* view, GAsyncResult* result) {
+    GError* error = nullptr;
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error))
+        g_object_unref(value);
+#else
+    if (WebKitJavascriptResult* value = webkit_web_view_run_javascript_finish(view, result, &error))
+        webkit_javascript_result_unref(value);
+#endif
+    if (error != nullptr) g_error_free(error);
+}
+
 }  // namespace framework::gtk::compat
