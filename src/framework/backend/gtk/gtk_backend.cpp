@@ -68,6 +68,10 @@ struct View {
 // open there is no hardware GL for its web process, and Mesa's software renderer stands in. The engine's
 // accelerated compositing on that renderer brings the web process down within minutes (a release assertion
 // in the engine), while its non-composited path draws the same pages with the CPU.
+// Observed with WebKitGTK 2.50.6 (Debian 12) under Xvfb with llvmpipe. Remove this check, with the
+// acceleration policy and the DMA-BUF switch below that depend on it, once an engine release keeps a
+// composited page alive on software GL: the three-minute page-life test in tests/e2e/page_life_test.py shows
+// it (one web process for the whole soak) and bench/startup shows the start-up with and without them.
 bool software_rendering_only() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
@@ -163,7 +167,7 @@ class GtkBackend final : public Backend {
         auto* web_settings = webkit_web_view_get_settings(web_view);
         webkit_settings_set_enable_developer_extras(web_settings, FALSE);
         // Where a GPU renders, the engine keeps its accelerated compositing; where only software GL exists,
-        // the pages are drawn without it.
+        // the pages are drawn without it (see software_rendering_only for the crash and when this can go).
         if (software_only_) {
             webkit_settings_set_hardware_acceleration_policy(web_settings,
                                                              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -638,7 +642,10 @@ std::expected<std::unique_ptr<Backend>, Error> make_gtk_backend() {
     // yet it first probes Mesa's software GL, when the first web context is made: a fifth of the start-up on
     // such a machine. The engine's older path draws the same pages into shared memory with the CPU, and the
     // page comes up sooner with it too. The engine reads the switch once, from the environment, so it is set
-    // before GTK and the engine start threads of their own; a value the user set is kept.
+    // before GTK and the engine start threads of their own; a value the user set is kept. Measured with
+    // WebKitGTK 2.50.6: webkit_web_context_new_ephemeral took about 240 ms with the probe and 17 ms without
+    // (bench/startup gives the whole start-up); it can go when the engine skips the probe where no render
+    // node exists, which that bench shows as no difference with the switch unset.
     if (software_only) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // NOLINT(concurrency-mt-unsafe)
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
         return std::unexpected(Error("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
