@@ -776,7 +776,7 @@ TEST_F(Download, TwoProcessesInstallingIntoOneFolderTakeTurns) {
                       {{"VANTORLIX_TEST_API_BASE", newer.base_url()}, {"GITHUB_TOKEN", std::nullopt}});
     ASSERT_TRUE(second.write(install_request()));
     second.close_input();
-    struct stat folder{};
+    struct stat folder {};
     ASSERT_EQ(::stat(base_.c_str(), &folder), 0);
     const auto waits_for_the_lock = [&] {
         std::ifstream locks("/proc/locks");

@@ -44,7 +44,7 @@ constexpr std::size_t kChunksAhead = 4;  // per streamed entry
 constexpr std::size_t kWindow = 512;     // entries in flight at most
 constexpr unsigned kMaxDecoders = 4;
 constexpr unsigned kMaxBusyDecoders = 8;  // while other work keeps the CPUs busy (decoders_for)
-constexpr std::size_t kBatch = 32;                         // entries handed over at once at most
+constexpr std::size_t kBatch = 32;        // entries handed over at once at most
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;  // decoded bytes claimed at once, roughly
 // Copying into the page cache costs about as much as decoding, so a single writer would bound the whole run.
 // Files from this size up are therefore written by the decoders themselves, into unnamed files that the

@@ -81,7 +81,7 @@ std::expected<void, std::string> write_atomically(const fs::path& target, const 
 // only just read; rewriting the same bytes would cost two flushes to disk for nothing.
 bool holds_exactly(const fs::path& target, const std::string& text) {
     Fd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info{};
+    struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uintmax_t>(info.st_size) != text.size()) {
         return false;
@@ -317,7 +317,7 @@ Found read_document(const fs::path& path) {
         if (code == ENOENT) return {};
         return cannot_read(code);
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(file.fd, &info) != 0) return cannot_read(errno);
     if (S_ISDIR(info.st_mode)) return Found{.trouble = "is a folder", .move_aside = false};
     if (!S_ISREG(info.st_mode)) return Found{.trouble = "is not a regular file"};
