@@ -297,17 +297,17 @@ std::string activation_token() {
 }
 
 std::optional<platform::instance::Claim> claim_data_folder(const std::string& identifier) {
-    auto folder = platform::dirs::app_data_dir(identifier);
-    std::expected<std::optional<platform::instance::Claim>, std::string> claimed =
-        std::unexpected(folder ? std::string() : folder.error());
-    if (folder) claimed = platform::instance::claim(*folder);
-    if (!claimed) {
+    const auto starting_anyway = [](const std::string& cause) -> std::optional<platform::instance::Claim> {
         // Nothing to protect then: without its data folder the launcher has nothing of its own to keep.
         std::fprintf(stderr, "cannot tell whether another launcher is running (%s); starting anyway\n",
-                     claimed.error().c_str());
+                     cause.c_str());
         std::fflush(stderr);
         return std::nullopt;
-    }
+    };
+    auto folder = platform::dirs::app_data_dir(identifier);
+    if (!folder) return starting_anyway(folder.error());
+    auto claimed = platform::instance::claim(*folder);
+    if (!claimed) return starting_anyway(claimed.error());
     if (*claimed) return std::move(*claimed);
     auto asked = platform::instance::ask(*folder, activation_token(),
                                          std::chrono::steady_clock::now() + kAnswerWithin);

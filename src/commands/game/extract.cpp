@@ -301,8 +301,8 @@ std::optional<unsigned> runnable_tasks() {
 // was once measured behind a single-threaded unpacker (1.14 x); here, at a load of 17-38, kMaxDecoders gave
 // 0.93 x and the busy count 0.82 x.
 unsigned decoders_for(unsigned cpus, std::optional<unsigned> runnable) {
-    if (cpus < 2) return 0;  // the writer decodes alone
-    const unsigned others = runnable.value_or(1) > 0 ? runnable.value_or(1) - 1 : 0;
+    if (cpus < 2) return 0;                                          // the writer decodes alone
+    const unsigned others = std::max(runnable.value_or(1), 1U) - 1;  // the caller counts itself
     const unsigned free_for_decoders = cpus > others ? cpus - others : 0;
     const unsigned short_of = free_for_decoders < kMaxDecoders ? kMaxDecoders - free_for_decoders : 0;
     return std::min({cpus, kMaxDecoders + short_of, kMaxBusyDecoders});
