@@ -14,7 +14,6 @@
 #include "app_context.hpp"
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
-#include "commands/core/errors.hpp"
 #include "commands/game/download.hpp"
 #include "commands/game/gameopts.hpp"
 #include "commands/game/latest_version.hpp"
@@ -31,6 +30,7 @@
 #include "framework/plugins/shell.hpp"
 #include "framework/plugins/store.hpp"
 #include "platform/dirs/dirs.hpp"
+#include "platform/fs/error_text.hpp"
 #include "platform/instance/instance.hpp"
 
 namespace vantorlix {
@@ -194,7 +194,7 @@ framework::ApplicationContext create_context(std::size_t stack_size) {
     ContextThread outcome;
     pthread_t thread{};
     if (failed == 0) failed = pthread_create(&thread, &attr, &context_thread_main, &outcome);
-    if (failed != 0) fatal("unable to create thread with 8MiB stack: " + commands::os_error_text(failed));
+    if (failed != 0) fatal("unable to create thread with 8MiB stack: " + platform::os_error_text(failed));
     pthread_join(thread, nullptr);
     return std::move(*outcome.context);
 }

@@ -21,12 +21,12 @@
 #include <asio/thread_pool.hpp>
 
 #include "commands/core/build_config.hpp"
-#include "commands/core/errors.hpp"
 #include "commands/game/download.hpp"
 #include "commands/game/gameopts.hpp"
 #include "commands/game/versions.hpp"
 #include "fixtures/zip/zip_builder.hpp"
 #include "integration/process.hpp"
+#include "platform/fs/error_text.hpp"
 #include "release_server.hpp"
 #include "run_async.hpp"
 #include "support/fat_disk.hpp"
@@ -46,13 +46,13 @@ using vantorlix::commands::Emit;
 using vantorlix::commands::GameoptsLocks;
 using vantorlix::commands::get_installed_version;
 using vantorlix::commands::Json;
-using vantorlix::commands::os_error_text;
 using vantorlix::commands::Result;
 using vantorlix::commands::update_in_gameopts;
 using vantorlix::fixtures::BodyLength;
 using vantorlix::fixtures::ReleaseServer;
 using vantorlix::fixtures::Route;
 using vantorlix::fixtures::run_async;
+using vantorlix::platform::os_error_text;
 using vantorlix::testing::build_zip;
 using vantorlix::testing::PipedChild;
 using vantorlix::testing::slurp;

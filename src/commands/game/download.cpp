@@ -28,13 +28,14 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
 #include "commands/core/errors.hpp"
-#include "commands/core/files.hpp"
 #include "commands/core/json_fields.hpp"
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
 #include "commands/game/extract.hpp"
 #include "commands/game/latest_version.hpp"
+#include "platform/fs/error_text.hpp"
+#include "platform/fs/files.hpp"
 #include "platform/zip/archive_buffer.hpp"
 
 namespace vantorlix::commands {
@@ -220,9 +221,9 @@ std::expected<platform::zip::ArchiveBuffer, std::string> reserve_buffer(std::uin
 // An update writes over the installed game, so until it has ended the folder holds no release: the recorded
 // version goes first, and for good (its removal flushed), leaving an interrupted update as no installation.
 std::expected<void, std::string> withdraw_version(const std::string& path) {
-    remove_stale_temporaries(path);
-    if (auto removed = remove_file_durably(path); !removed)
-        return std::unexpected(os_error_text(removed.error()));
+    platform::remove_stale_temporaries(path);
+    if (auto removed = platform::remove_file_durably(path); !removed)
+        return std::unexpected(platform::os_error_text(removed.error()));
     return {};
 }
 
@@ -235,7 +236,7 @@ std::expected<void, std::string> withdraw_version(const std::string& path) {
 // such locks, only this process's gate keeps runs apart.
 std::expected<void, std::string> install(platform::zip::ArchiveBuffer archive, const std::string& dest_dir,
                                          ReleaseType type, const std::string& tag, const Emit& emit) {
-    const auto held = lock_folder(dest_dir.empty() ? "." : dest_dir);
+    const auto held = platform::lock_folder(dest_dir.empty() ? "." : dest_dir);
     const std::string version_path = formatted_version_file(dest_dir, type);
     bool wrote = false;
     auto unpacked = extract_archive(std::move(archive), dest_dir, emit, [&] {
@@ -247,11 +248,11 @@ std::expected<void, std::string> install(platform::zip::ArchiveBuffer archive, c
     // flushed before the tag is, with one flush of the game folder's file system rather than one per file and
     // folder (which costs a journal commit each).
     if (wrote) {
-        if (auto flushed = sync_file_system(game_dir(dest_dir, type)); !flushed)
-            return std::unexpected(os_error_text(flushed.error()));
+        if (auto flushed = platform::sync_file_system(game_dir(dest_dir, type)); !flushed)
+            return std::unexpected(platform::os_error_text(flushed.error()));
     }
-    if (auto written = replace_file(version_path, tag); !written)
-        return std::unexpected(os_error_text(written.error().code));
+    if (auto written = platform::replace_file(version_path, tag); !written)
+        return std::unexpected(platform::os_error_text(written.error().code));
     return {};
 }
 
@@ -330,11 +331,12 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
 
     // An empty base is the current folder, which the game folder's relative path starts from.
     // The system would read a base holding a NUL only up to it, and unpack the game somewhere else.
-    if (holds_nul(dest_dir)) co_return fail("Dir creation error: " + os_error_text(EINVAL));
+    if (platform::holds_nul(dest_dir))
+        co_return fail("Dir creation error: " + platform::os_error_text(EINVAL));
     if (!dest_dir.empty()) {
         std::error_code dir_error;
         std::filesystem::create_directories(dest_dir, dir_error);
-        if (dir_error) co_return fail("Dir creation error: " + os_error_text(dir_error));
+        if (dir_error) co_return fail("Dir creation error: " + platform::os_error_text(dir_error));
     }
 
     platform::zip::ArchiveBuffer archive;

@@ -21,10 +21,10 @@
 #include <stop_token>
 #include <thread>
 
-#include "commands/core/errors.hpp"
-#include "commands/core/files.hpp"
 #include "commands/core/paths.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/fs/error_text.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "platform/zip/zip_reader.hpp"
 
 namespace vantorlix::commands {
@@ -54,7 +54,7 @@ constexpr std::size_t kStagedFrom = std::size_t{256} << 10;
 constexpr std::size_t kStagedAhead = 16;  // unnamed files waiting for their turn at most
 
 std::string errno_text() {
-    return os_error_text(errno);
+    return platform::os_error_text(errno);
 }
 
 bool has_saves(std::string_view name) {
@@ -129,7 +129,7 @@ class GameTree {
     const std::string& root_path() const { return root_path_; }
 
     // Opens `relative` ("" for the folder itself, no "." or ".." parts) below the folder.
-    std::expected<UniqueFd, int> open(std::string_view relative, int flags, mode_t mode = 0) {
+    std::expected<platform::UniqueFd, int> open(std::string_view relative, int flags, mode_t mode = 0) {
         if (auto made = root(); !made) return std::unexpected(made.error());
         if (relative.empty()) return reopen(flags);
         const std::string path(relative);
@@ -140,7 +140,7 @@ class GameTree {
             how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
             while (true) {
                 const long fd = ::syscall(SYS_openat2, root_.get(), path.c_str(), &how, sizeof how);
-                if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+                if (fd >= 0) return platform::UniqueFd(static_cast<int>(fd));
                 if (errno == EINTR || errno == EAGAIN) continue;
                 if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
                 beneath_ = false;  // an older kernel, or a sandbox that filters the call
@@ -189,8 +189,8 @@ class GameTree {
             if (::fstatat(at->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
         }
         if (!S_ISREG(info.st_mode)) return false;
-        if (keep_mode && !set_mode_where_kept(staged, info.st_mode & 07777)) return false;
-        const std::string temporary = temporary_name(leaf);
+        if (keep_mode && !platform::set_mode_where_kept(staged, info.st_mode & 07777)) return false;
+        const std::string temporary = platform::temporary_name(leaf);
         if (!link(staged, at->get(), temporary)) return false;
         if (::renameat(at->get(), temporary.c_str(), at->get(), leaf.c_str()) != 0) {
             ::unlinkat(at->get(), temporary.c_str(), 0);
@@ -218,19 +218,19 @@ class GameTree {
         }
         const int fd = ::open(root_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(errno);
-        root_ = UniqueFd(fd);
+        root_ = platform::UniqueFd(fd);
         return {};
     }
 
-    std::expected<UniqueFd, int> reopen(int flags) {
+    std::expected<platform::UniqueFd, int> reopen(int flags) {
         const int fd = ::openat(root_.get(), ".", flags | O_CLOEXEC);
         if (fd < 0) return std::unexpected(errno);
-        return UniqueFd(fd);
+        return platform::UniqueFd(fd);
     }
 
     // The same, one component at a time, for kernels without openat2.
-    std::expected<UniqueFd, int> open_walking(const std::string& path, int flags, mode_t mode) {
-        UniqueFd folder;
+    std::expected<platform::UniqueFd, int> open_walking(const std::string& path, int flags, mode_t mode) {
+        platform::UniqueFd folder;
         int at = root_.get();
         std::size_t start = 0;
         while (true) {
@@ -250,24 +250,24 @@ class GameTree {
                 }
                 return std::unexpected(error);
             }
-            if (last) return UniqueFd(fd);
-            folder = UniqueFd(fd);
+            if (last) return platform::UniqueFd(fd);
+            folder = platform::UniqueFd(fd);
             at = folder.get();
             start = slash + 1;
         }
     }
 
     std::string root_path_;
-    UniqueFd root_;
+    platform::UniqueFd root_;
     bool beneath_ = true;
 };
 
 // The folder itself, or the nearest one above it that exists: where files are written before they are named.
 // The game folder is made only once something is written into it.
-UniqueFd nearest_folder(std::string path) {
+platform::UniqueFd nearest_folder(std::string path) {
     while (true) {
         const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) return UniqueFd(fd);
+        if (fd >= 0) return platform::UniqueFd(fd);
         if (errno != ENOENT || path.empty() || path == "/") return {};
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
@@ -341,19 +341,20 @@ class File {
         auto made = tree.open(relative, O_WRONLY | O_CREAT | O_EXCL, mode);
         fresh = made.has_value();
         if (!made && made.error() == EEXIST) made = tree.open(relative, O_WRONLY | O_TRUNC);
-        if (!made) return std::unexpected(os_error_text(made.error()));
+        if (!made) return std::unexpected(platform::os_error_text(made.error()));
         return File(std::move(*made));
     }
     // An unnamed file in `folder`, to be named later; it vanishes when closed without a name.
     static std::optional<File> unnamed(int folder, mode_t mode) {
-        UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        platform::UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (!fd.valid()) return std::nullopt;
         return File(std::move(fd));
     }
 
     std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (auto put = write_all(fd_.get(), text); !put) return std::unexpected(os_error_text(put.error()));
+        if (auto put = platform::write_all(fd_.get(), text); !put)
+            return std::unexpected(platform::os_error_text(put.error()));
         return {};
     }
     // Appends the whole of `from`, which was written from its start.
@@ -367,18 +368,19 @@ class File {
     }
     int fd() const { return fd_.get(); }
     std::expected<void, std::string> set_mode(mode_t mode) {
-        if (auto set = set_mode_where_kept(fd_.get(), mode); !set)
-            return std::unexpected(os_error_text(set.error()));
+        if (auto set = platform::set_mode_where_kept(fd_.get(), mode); !set)
+            return std::unexpected(platform::os_error_text(set.error()));
         return {};
     }
     std::expected<void, std::string> close() {
-        if (auto closed = fd_.close(); !closed) return std::unexpected(os_error_text(closed.error()));
+        if (auto closed = fd_.close(); !closed)
+            return std::unexpected(platform::os_error_text(closed.error()));
         return {};
     }
 
   private:
-    explicit File(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    explicit File(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+    platform::UniqueFd fd_;
 };
 
 // The decode buffer: one mapping, asked for huge pages because memory touched for the first time is slow
@@ -744,7 +746,7 @@ class Unpacker {
                 return false;
             case Slot::Kind::Folder:
                 if (auto made = tree_.make_folders(relative(entry)); !made) {
-                    return std::unexpected(os_error_text(made.error()));
+                    return std::unexpected(platform::os_error_text(made.error()));
                 }
                 return true;
             case Slot::Kind::Buffered:
@@ -755,7 +757,7 @@ class Unpacker {
         const std::string path = relative(entry);
         if (const std::string_view parent = parent_of(path); !parent.empty()) {
             if (auto made = tree_.make_folders(parent); !made)
-                return std::unexpected(os_error_text(made.error()));
+                return std::unexpected(platform::os_error_text(made.error()));
         }
         const bool recorded = entry.unix_mode().has_value();
         const mode_t bits = file_bits(entry);
@@ -813,12 +815,12 @@ class Unpacker {
     std::condition_variable_any space_;  // the writer freed a slot and buffer space
     Arena arena_;
     std::array<Slot, kWindow> slots_;
-    std::vector<std::vector<std::uint8_t>> spare_;  // chunk buffers, kept so that their memory is reused
-    bool staging_ = true;                           // whether unnamed files can be made
-    std::optional<UniqueFd> staging_folder_;        // where they are made
-    std::size_t staged_ahead_ = 0;                  // staged entries the writer has not finished with
-    std::size_t next_ = 0;                          // next entry to prepare
-    std::size_t done_ = 0;                          // entries the writer has finished with
+    std::vector<std::vector<std::uint8_t>> spare_;      // chunk buffers, kept so that their memory is reused
+    bool staging_ = true;                               // whether unnamed files can be made
+    std::optional<platform::UniqueFd> staging_folder_;  // where they are made
+    std::size_t staged_ahead_ = 0;                      // staged entries the writer has not finished with
+    std::size_t next_ = 0;                              // next entry to prepare
+    std::size_t done_ = 0;                              // entries the writer has finished with
     // Last, so that the decoders are stopped and joined before anything they use goes away.
     std::vector<std::jthread> threads_;
 };

@@ -11,11 +11,11 @@
 #include <memory>
 #include <utility>
 
-#include "commands/core/errors.hpp"
-#include "commands/core/files.hpp"
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
+#include "platform/fs/error_text.hpp"
+#include "platform/fs/files.hpp"
 
 namespace vantorlix::commands {
 
@@ -33,7 +33,7 @@ std::string message(std::string_view head, const std::string& path, std::string_
     std::string text(head);
     text.append(path);
     text.append(colon);
-    text.append(os_error_text(error));
+    text.append(platform::os_error_text(error));
     return text;
 }
 
@@ -43,7 +43,7 @@ GameoptsLocks::Guard::Guard(std::shared_ptr<std::mutex> mutex, const std::string
     : mutex_(std::move(mutex)), lock_(*mutex_) {
     // Without the folder (a link into a missing one) there is nothing to write either; the write reports it.
     // A file system without the lock leaves the mutex to keep this process's writers apart.
-    if (auto locked = lock_folder(folder)) folder_ = std::move(*locked);
+    if (auto locked = platform::lock_folder(folder)) folder_ = std::move(*locked);
 }
 
 GameoptsLocks::Guard GameoptsLocks::lock(const std::string& file) {
@@ -58,7 +58,7 @@ GameoptsLocks::Guard GameoptsLocks::lock(const std::string& file) {
             slot = mutex;
         }
     }
-    return Guard(std::move(mutex), parent_folder(file));
+    return Guard(std::move(mutex), platform::parent_folder(file));
 }
 
 std::string gameopts_target(const std::string& path) {
@@ -71,9 +71,9 @@ std::string gameopts_target(const std::string& path) {
         const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
         if (n < 0) break;
         link.resize(static_cast<std::size_t>(n));
-        target = link.starts_with('/') ? link : parent_folder(target) + "/" + link;
+        target = link.starts_with('/') ? link : platform::parent_folder(target) + "/" + link;
     }
-    const std::string folder = parent_folder(target);
+    const std::string folder = platform::parent_folder(target);
     const std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.c_str(), nullptr), std::free);
     if (!real) return target;
     std::string resolved(real.get());
@@ -122,17 +122,17 @@ GameoptsEdit edit_gameopts(std::string_view content, std::string_view key, std::
 
 Result update_in_gameopts(GameoptsLocks& locks, std::string_view dest_dir, std::string_view key,
                           std::string_view value, bool overwrite) {
-    if (!path_exists(game_dir(dest_dir, ReleaseType::Release))) return Json(nullptr);
+    if (!platform::path_exists(game_dir(dest_dir, ReleaseType::Release))) return Json(nullptr);
 
     const std::string path = gameopts_file(dest_dir, ReleaseType::Release);
     // The file is replaced where its bytes live, so that a link in its place stays a link.
     const std::string target = gameopts_target(path);
     const auto guard = locks.lock(target);
     // Under the lock no other writer is between its temporary file and its rename: what is left was killed.
-    remove_stale_temporaries(target);
+    platform::remove_stale_temporaries(target);
 
-    if (!path_exists(path)) {
-        if (auto created = replace_file(target, option_line(key, value) + "\n"); !created) {
+    if (!platform::path_exists(path)) {
+        if (auto created = platform::replace_file(target, option_line(key, value) + "\n"); !created) {
             return std::unexpected(Json(message("Error when creating ", path, ": ", created.error().code)));
         }
         return Json(nullptr);
@@ -145,9 +145,9 @@ Result update_in_gameopts(GameoptsLocks& locks, std::string_view dest_dir, std::
     struct stat metadata {};
     {
         // A folder opens fine for reading on Linux; its read then fails, and so does any read cut short.
-        UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in.valid()) return cannot_read(errno);
-        auto read = read_all(in.get());
+        auto read = platform::read_all(in.get());
         if (!read) return cannot_read(read.error());
         content = std::move(*read);
         if (::fstat(in.get(), &metadata) != 0) return cannot_read(errno);
@@ -155,8 +155,8 @@ Result update_in_gameopts(GameoptsLocks& locks, std::string_view dest_dir, std::
 
     GameoptsEdit edit = edit_gameopts(content, key, value, overwrite);
 
-    if (auto replaced = replace_file(target, edit.text, metadata.st_mode & 07777); !replaced) {
-        const bool opening = replaced.error().step == ReplaceError::Step::Create;
+    if (auto replaced = platform::replace_file(target, edit.text, metadata.st_mode & 07777); !replaced) {
+        const bool opening = replaced.error().step == platform::ReplaceError::Step::Create;
         return std::unexpected(Json(message(opening ? "Impossible to write in " : "Writing error in ", path,
                                             " : ", replaced.error().code)));
     }

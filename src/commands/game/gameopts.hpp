@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "commands/core/command.hpp"
-#include "commands/core/files.hpp"
+#include "platform/fs/files.hpp"
 
 namespace vantorlix::commands {
 
@@ -28,7 +28,7 @@ class GameoptsLocks {
       private:
         std::shared_ptr<std::mutex> mutex_;
         std::unique_lock<std::mutex> lock_;
-        UniqueFd folder_;
+        platform::UniqueFd folder_;
     };
 
     // `file` is the options file as gameopts_target resolves it.

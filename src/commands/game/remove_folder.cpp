@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/core/files.hpp"
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
+#include "platform/fs/files.hpp"
 
 namespace vantorlix::commands {
 
@@ -14,7 +14,7 @@ asio::awaitable<Result> remove_folder_type(std::string dest_dir, std::string typ
     if (!type) co_return std::unexpected(Json(type.error()));
     const std::filesystem::path folder = game_dir(dest_dir, *type);
     // The system would read a path holding a NUL only up to it: a folder above the game folder, perhaps.
-    if (holds_nul(folder.native())) co_return Json(nullptr);
+    if (platform::holds_nul(folder.native())) co_return Json(nullptr);
 
     std::error_code error;
     const auto status = std::filesystem::status(folder, error);

@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "commands/core/files.hpp"
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
+#include "platform/fs/files.hpp"
 
 namespace vantorlix::commands {
 
@@ -31,7 +31,7 @@ void report(const Emit& emit, bool exists_now) {
 [[noreturn]] void watch_loop(const std::shared_ptr<fswatch::FsWatchHub>& hub, const Emit& emit,
                              const std::string& game_dir, const std::string& watch_root,
                              const WatchOptions& options) {
-    bool last = path_exists(game_dir);
+    bool last = platform::path_exists(game_dir);
     report(emit, last);
     for (;;) {
         auto [sender, receiver] = fswatch::make_channel<fswatch::Item>();
@@ -63,7 +63,7 @@ void follow_game_folder(fswatch::Receiver<fswatch::Item>& items, const Emit& emi
             print_error("⚠️ Watch error: " + error->diagnostic() + ". Restarting watcher...\n");
             return;
         }
-        const bool now = path_exists(game_dir);
+        const bool now = platform::path_exists(game_dir);
         if (now != last) report(emit, now);
         last = now;
     }
@@ -95,7 +95,7 @@ Result check_game_folder_status(std::string_view base_path, std::string_view rel
     std::string path(base_path);
     path.push_back('/');
     path.append(release_type);
-    return Json(path_exists(path));
+    return Json(platform::path_exists(path));
 }
 
 }  // namespace vantorlix::commands

@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/fs/unique_fd.hpp"
 #include "platform/fswatch/watcher.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace vantorlix::platform::fswatch {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace vantorlix::platform::instance {
 

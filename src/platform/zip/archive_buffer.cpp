@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/unique_fd.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace vantorlix::platform::zip {
 

@@ -7,6 +7,7 @@
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
+#include "platform/fs/error_text.hpp"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(ErrorTexts, StatusCodesCarryTheirReasonPhrase) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(status_text(c.code), c.text);
-    EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+    EXPECT_EQ(vantorlix::platform::os_error_text(2), "No such file or directory (os error 2)");
 }
 
 TEST(Utf8, ValidationRejectsMalformedSequences) {

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/core/errors.hpp"
 #include "commands/game/extract.hpp"
 #include "fixtures/zip/zip_builder.hpp"
+#include "platform/fs/error_text.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using vantorlix::commands::extract_archive;
 using vantorlix::commands::Json;
-using vantorlix::commands::os_error_text;
+using vantorlix::platform::os_error_text;
 using vantorlix::testing::build_zip;
 using vantorlix::testing::Bytes;
 using vantorlix::testing::slurp;

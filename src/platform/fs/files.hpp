@@ -1,5 +1,5 @@
 #pragma once
-// File helpers shared by the commands that keep small files in the game folder ("version.txt", ".gameopts"):
+// File helpers for the small files the launcher keeps ("version.txt", ".gameopts"):
 // whole reads and writes, and replacing a file so that a reader sees the old bytes or the new ones, never a
 // mix, whenever the writer is killed or the disk fills up.
 
@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.hpp"
+#include "platform/fs/unique_fd.hpp"
 
-namespace vantorlix::commands {
-
-using platform::UniqueFd;
+namespace vantorlix::platform {
 
 // Every byte, retrying interrupted calls; the error is the errno of the failing call.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
@@ -73,4 +71,4 @@ std::expected<void, ReplaceError> replace_file(const std::string& path, std::str
 // caller that knows no replace_file of `path` is under way.
 void remove_stale_temporaries(const std::string& path);
 
-}  // namespace vantorlix::commands
+}  // namespace vantorlix::platform

@@ -1,4 +1,4 @@
-#include "commands/core/files.hpp"
+#include "platform/fs/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <random>
 #include <utility>
 
-namespace vantorlix::commands {
+namespace vantorlix::platform {
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -165,4 +165,4 @@ void remove_stale_temporaries(const std::string& path) {
     }
 }
 
-}  // namespace vantorlix::commands
+}  // namespace vantorlix::platform
