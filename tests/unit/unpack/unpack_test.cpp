@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -173,6 +174,7 @@ TEST_P(Unpack, NeverWritesThroughALinkInTheFolder) {
     };
     const Case cases[] = {
         {"file under a linked folder", "Data", "dir", "Data/a/evil.dll"},
+        {"file in a folder beyond a link", "Data", "dir", "Data/sub/evil.dll"},
         {"folder entry at a link", "Data", "dir", "Data/"},
         {"file at a link to a file", "Game.exe", "victim.txt", "Game.exe"},
         {"file at a dangling link", "Game.exe", "new.txt", "Game.exe"},
@@ -182,7 +184,7 @@ TEST_P(Unpack, NeverWritesThroughALinkInTheFolder) {
             SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(data.size()) + " bytes");
             fs::remove_all(root_ / "game");
             fs::remove_all(outside);
-            fs::create_directories(outside / "dir");
+            fs::create_directories(outside / "dir" / "sub");
             std::ofstream(outside / "victim.txt") << "keep";
             fs::create_directories(game_);
             fs::create_symlink(outside / c.to, game_ / c.link);
@@ -196,7 +198,8 @@ TEST_P(Unpack, NeverWritesThroughALinkInTheFolder) {
             EXPECT_FALSE(fs::exists(game_ / "after.txt"));
             EXPECT_EQ(slurp(outside / "victim.txt"), "keep");
             EXPECT_FALSE(fs::exists(outside / "new.txt"));
-            EXPECT_TRUE(fs::is_empty(outside / "dir"));
+            EXPECT_TRUE(fs::is_empty(outside / "dir" / "sub"));
+            EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside), {}), 3);
             EXPECT_TRUE(fs::is_symlink(game_ / c.link));
         }
     }
@@ -288,8 +291,8 @@ TEST_P(Unpack, AnArchiveOfSkippedEntriesCreatesNoFolder) {
     EXPECT_TRUE(tree().empty());
 }
 
-std::string option_name(const ::testing::TestParamInfo<Options>& info) {
-    const auto [decoders, openat2, unnamed] = info.param;
+std::string option_name(const ::testing::TestParamInfo<Options>& param) {
+    const auto [decoders, openat2, unnamed] = param.param;
     return std::to_string(decoders) + "Decoders" + (openat2 ? "Openat2" : "Walking") +
            (unnamed ? "Unnamed" : "NoUnnamed");
 }
