@@ -94,7 +94,7 @@ export function useDownload() {
   async function runToEnd(releaseType: string, unlisteners: UnlistenFn[]): Promise<void> {
     try {
       const destDir = await resolveAppDataDir()
-      await invoke<null>('download_and_extract', { destDir, typeValue: releaseType })
+      await invoke('download_and_extract', { destDir, typeValue: releaseType })
     } catch (error) {
       console.error('Error downloading:', error)
     }
@@ -174,7 +174,7 @@ export function useDownload() {
   async function startGame(releaseType: string): Promise<void> {
     try {
       const destDir = await resolveAppDataDir()
-      await invoke<null>('launch_game', { destDir, typeValue: releaseType })
+      await invoke('launch_game', { destDir, typeValue: releaseType })
     } catch (error) {
       console.error('Error launching the game:', error)
     }
