@@ -64,7 +64,7 @@ void DownloadGate::Turn::finish(const Result& outcome) && {
 // coroutine frame.
 asio::awaitable<DownloadGate::Entry> DownloadGate::enter(const std::string& folder) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(Entry)>(
-        [this, folder](auto handler) mutable {
+        [this, folder = std::string(folder)](auto handler) mutable {
             auto executor = asio::prefer(asio::get_associated_executor(handler),
                                          asio::execution::outstanding_work.tracked);
             // The entry travels inside the posted handler: should that handler be dropped unrun (its
@@ -177,7 +177,8 @@ std::uint64_t download_percentage(std::uint64_t downloaded, std::uint64_t total)
 
 // GITHUB_TOKEN as this call sees it: absent or not valid UTF-8 is no token, empty is an empty token.
 std::optional<std::string> read_token() {
-    const char* value = std::getenv("GITHUB_TOKEN");
+    const char* value = std::getenv("GITHUB_TOKEN");  // NOLINT(concurrency-mt-unsafe): the launcher sets
+                                                      // variables only before the page runs a command
     if (value == nullptr) return std::nullopt;
     std::string token(value);
     if (!is_valid_utf8(token)) return std::nullopt;
@@ -204,7 +205,7 @@ std::optional<std::uint64_t> available_memory() {
 // and only fail later, when the pages are touched, by the process being killed; so the announced length is
 // first held against what the system has available.
 std::expected<platform::zip::ArchiveBuffer, std::string> reserve_buffer(std::uint64_t total) {
-    const auto refuse = [total](std::string why) {
+    const auto refuse = [total](const std::string& why) {
         return std::unexpected("Download buffer error: cannot hold the announced " + std::to_string(total) +
                                " bytes in memory (" + why + ")");
     };
@@ -359,10 +360,12 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
         for (;;) {
             auto chunk = co_await response->next_chunk();
             if (!chunk) co_return fail("Stream read error: " + chunk.error().message);
-            if (!*chunk) break;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>((*chunk)->data());
-            downloaded += (*chunk)->size();
-            if (!archive.append({bytes, (*chunk)->size()})) {
+            const auto& lent = *chunk;
+            if (!lent) break;
+            const auto& piece = *lent;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+            downloaded += piece.size();
+            if (!archive.append({bytes, piece.size()})) {
                 co_return fail("Download buffer error: cannot hold more than " +
                                std::to_string(archive.size()) + " bytes in memory");
             }

@@ -119,7 +119,7 @@ std::expected<fs::path, std::string> file_in(const fs::path& folder, const std::
     // into a reserved one; the resolved form also makes two spellings of one file one document.
     std::error_code ec;
     const fs::path real_folder = fs::weakly_canonical(folder, ec);
-    const fs::path real = ec ? fs::path() : fs::weakly_canonical(target, ec);
+    fs::path real = ec ? fs::path() : fs::weakly_canonical(target, ec);
     if (ec) return std::unexpected("cannot resolve " + quoted + ": " + ec.message());
     for (const auto& r : reserved) {
         // A reserved folder that does not resolve (a link in a loop) holds nothing that could be reached.
@@ -516,8 +516,9 @@ class StorePlugin final : public Plugin {
                 const auto& args = std::get<nlohmann::json>(invoke.args());
                 auto value = args.find("value");
                 if (value == args.end()) {
-                    std::move(invoke).reject("invalid args `value` for command `" + invoke.name() +
-                                             "`: command " + invoke.name() + " missing required key value");
+                    auto refused = "invalid args `value` for command `" + invoke.name() + "`: command " +
+                                   invoke.name() + " missing required key value";
+                    std::move(invoke).reject(std::move(refused));
                     return;
                 }
                 if (nested_deeper_than(*value, kMaxStoreDepth)) {

@@ -174,6 +174,7 @@ std::vector<StaleTemporary> remove_stale_temporaries(const std::string& path) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) return kept;
     const std::string_view name = file_name(path);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own.
     while (const dirent* entry = ::readdir(dir.get())) {
         if (!is_temporary_of(entry->d_name, name)) continue;
         bool regular = entry->d_type == DT_REG;
