@@ -22,6 +22,7 @@
 #include "commands/game/versions.hpp"
 #include "commands/game/watch.hpp"
 #include "commands/utils/net.hpp"
+#include "framework/gtk.hpp"
 #include "framework/plugins/dialog.hpp"
 #include "framework/plugins/fs.hpp"
 #include "framework/plugins/http.hpp"
@@ -381,7 +382,7 @@ std::expected<framework::ApplicationContext, std::string> context_thread_body() 
 
 void run() {
     const auto fault = build_config::test_fault();
-    framework::Builder builder;
+    auto builder = framework::gtk_builder();
     register_plugins(builder);
     builder.invoke_handler(make_invoke_handler(std::make_shared<Services>()));
 
