@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/execution.hpp>
@@ -36,6 +34,7 @@
 #include "commands/game/latest_version.hpp"
 #include "platform/fs/error_text.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/http/url.hpp"
 #include "platform/zip/archive_buffer.hpp"
 
 namespace vantorlix::commands {
@@ -116,27 +115,7 @@ void DownloadGate::leave(const Result* outcome) {
 }
 
 bool token_may_travel_to(std::string_view url) {
-    // Read by libcurl's own parser with the flags it reads a request's address with (a missing scheme taken
-    // as HTTP), so the host judged here is the host the request goes to, in libcurl's spelling of it: a
-    // numeric IPv4 address in dotted form, an IPv6 one in its shortest form.
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
-                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return false;
-    const auto part = [&parsed](CURLUPart which) {
-        char* text = nullptr;
-        if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK) return std::string();
-        std::string value(text);
-        curl_free(text);
-        return value;
-    };
-    const std::string scheme = part(CURLUPART_SCHEME);
-    if (curl_strequal(scheme.c_str(), "https") != 0) return true;
-    if (curl_strequal(scheme.c_str(), "http") == 0) return false;
-    const std::string host = part(CURLUPART_HOST);
-    const bool numeric = host.find_first_not_of("0123456789.") == std::string::npos;
-    return curl_strequal(host.c_str(), "localhost") != 0 || host == "[::1]" ||
-           (numeric && host.starts_with("127."));
+    return platform::http::encrypted_or_local(url);
 }
 
 namespace {
