@@ -196,7 +196,8 @@ framework::ApplicationContext create_context(std::size_t stack_size, const Start
     if (failed == 0) failed = pthread_create(&thread, &attr, &context_thread_main, &outcome);
     if (failed != 0) fatal("unable to create thread with 8MiB stack: " + platform::os_error_text(failed));
     pthread_join(thread, nullptr);
-    return std::move(*outcome.context);
+    // The thread either filled the context or ended the process.
+    return std::move(*outcome.context);  // NOLINT(bugprone-unchecked-optional-access)
 }
 
 }  // namespace

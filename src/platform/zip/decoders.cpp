@@ -212,7 +212,9 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_lzma(std::span<const s
     const std::uint64_t useful = std::max<std::uint64_t>(uncompressed_size, LZMA_DICT_SIZE_MIN);
     if (options->dict_size > useful) options->dict_size = static_cast<std::uint32_t>(useful);
     if (const std::uint32_t dictionary = options->dict_size; dictionary > kXzMemoryLimit) {
-        free(options);  // NOLINT(cppcoreguidelines-no-malloc): lzma_properties_decode allocates with malloc
+        // Lzma_properties_decode allocates with malloc.
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        free(options);
         return std::unexpected("LZMA dictionary of " + std::to_string(dictionary >> 20) +
                                " MiB is larger than the limit");
     }
@@ -220,7 +222,9 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_lzma(std::span<const s
     options->ext_size_high = static_cast<std::uint32_t>(uncompressed_size >> 32);
     auto decoder = std::make_unique<LzmaDecoder>(data, "LZMA");
     const lzma_ret rc = lzma_raw_decoder(&decoder->stream(), filters);
-    free(options);  // NOLINT(cppcoreguidelines-no-malloc): lzma_properties_decode allocates with malloc
+    // Lzma_properties_decode allocates with malloc.
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    free(options);
     if (rc != LZMA_OK) return std::unexpected(std::string("LZMA decoder: ") + lzma_error_text(rc));
     decoder->skip(4 + props_size);
     return decoder;
