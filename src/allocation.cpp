@@ -16,7 +16,9 @@ void* allocate(std::size_t size, std::align_val_t alignment) {
     for (;;) {
         void* memory = nullptr;
         if (align <= alignof(std::max_align_t)) {
-            memory = std::malloc(size);  // NOLINT(cppcoreguidelines-no-malloc): this is operator new
+            // This is operator new.
+            // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+            memory = std::malloc(size);
         } else if (::posix_memalign(&memory, align, size) != 0) {
             memory = nullptr;
         }
@@ -71,38 +73,38 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
 }
 
 void operator delete(void* memory) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete[](void* memory) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete(void* memory, std::align_val_t) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete[](void* memory, std::align_val_t) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete(void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }
 void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 }

@@ -237,6 +237,7 @@ std::vector<std::string> texts(const json& value, const std::string& path) {
         reject(path, std::string("expected an array, found ") + value.type_name());
     }
     std::vector<std::string> out;
+    out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
         out.push_back(text(value[i], path + "[" + std::to_string(i) + "]"));
     }

@@ -1,9 +1,7 @@
 #include "lib.hpp"
 
 #include <pthread.h>
-#include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +10,6 @@
 
 #include "allocation_failure.hpp"
 #include "app_context.hpp"
-#include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
 #include "commands/game/download.hpp"
 #include "commands/game/gameopts.hpp"
@@ -22,6 +19,7 @@
 #include "commands/game/versions.hpp"
 #include "commands/game/watch.hpp"
 #include "commands/utils/net.hpp"
+#include "framework/gtk.hpp"
 #include "framework/plugins/dialog.hpp"
 #include "framework/plugins/fs.hpp"
 #include "framework/plugins/http.hpp"
@@ -164,26 +162,28 @@ asio::awaitable<void> run_async(Invoke invoke, AsyncAdapter adapter, std::shared
 constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;  // 0x800000
 
 struct ContextThread {
+    const StartHooks* hooks;
     std::optional<framework::ApplicationContext> context;
 };
 
 void* context_thread_main(void* data) {
     pthread_setname_np(pthread_self(), "app-context");
-    auto built = [] {
+    auto* outcome = static_cast<ContextThread*>(data);
+    auto built = [outcome] {
         // Running out of memory here is not a failure of the context: the process ends at the request.
         const AllocationFailureEndsProcess at_the_request;
-        return context_thread_body();
+        return context_thread_body(*outcome->hooks);
     }();
     if (!built) {
         // One line, then the process ends from this thread, before any window exists.
         fatal("the generated application context failed during its creation: " + built.error());
     }
-    static_cast<ContextThread*>(data)->context = std::move(*built);
+    outcome->context = std::move(*built);
     return nullptr;
 }
 
-// Runs context_thread_body on a thread of its own with exactly kContextStackSize bytes of stack and joins it.
-framework::ApplicationContext create_context(std::size_t stack_size) {
+// Runs context_thread_body on a thread of its own with exactly `stack_size` bytes of stack and joins it.
+framework::ApplicationContext create_context(std::size_t stack_size, const StartHooks& hooks) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     struct AttrGuard {
@@ -191,12 +191,13 @@ framework::ApplicationContext create_context(std::size_t stack_size) {
         ~AttrGuard() { pthread_attr_destroy(attr); }
     } guard{&attr};
     int failed = pthread_attr_setstacksize(&attr, stack_size);
-    ContextThread outcome;
+    ContextThread outcome{.hooks = &hooks, .context = std::nullopt};
     pthread_t thread{};
     if (failed == 0) failed = pthread_create(&thread, &attr, &context_thread_main, &outcome);
     if (failed != 0) fatal("unable to create thread with 8MiB stack: " + platform::os_error_text(failed));
     pthread_join(thread, nullptr);
-    return std::move(*outcome.context);
+    // The thread either filled the context or ended the process.
+    return std::move(*outcome.context);  // NOLINT(bugprone-unchecked-optional-access)
 }
 
 }  // namespace
@@ -215,9 +216,8 @@ void register_plugins(framework::Builder& builder, const PluginOptions& options)
     builder.plugin(framework::make_shell_plugin({.handler = options.open_handler}));
 }
 
-framework::ApplicationContext build_context() {
-    // A stack no system can map makes thread creation fail for real in the fault test.
-    return create_context(build_config::test_fault() == "thread" ? std::size_t{1} << 60 : kContextStackSize);
+framework::ApplicationContext build_context(const StartHooks& hooks) {
+    return create_context(hooks.context_stack_size.value_or(kContextStackSize), hooks);
 }
 
 commands::Emit make_emit(framework::Window window) {
@@ -261,25 +261,6 @@ bool invoke_handler(const std::shared_ptr<Services>& services, Invoke& invoke) {
 }
 
 namespace {
-
-// The start-up benchmark reads when the mounted Home page sent its first command (CLOCK_MONOTONIC
-// nanoseconds); start-up itself sends option updates before any page exists.
-bool sent_by_home(std::string_view name) {
-    return name == "has_internet_access" || name == "get_installed_version" ||
-           name == "get_random_messages" || name == "watch_game_folder" || name == "get_latest_version";
-}
-
-void record_first_command(const std::string& path) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto nanoseconds = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-    // Written aside and renamed, so that the reader never sees half a number.
-    const std::string part = path + ".part";
-    if (std::FILE* file = std::fopen(part.c_str(), "w")) {
-        std::fprintf(file, "%lld\n", nanoseconds);
-        if (std::fclose(file) == 0) std::rename(part.c_str(), path.c_str());
-    }
-}
 
 // One launcher per data folder: two would download into the same folders and overwrite each other's
 // settings. A later start finds the first one through the lock and the socket in the data folder, asks it to
@@ -338,15 +319,7 @@ void present_on_request(platform::instance::Claim& claim, framework::AppHandle a
 }  // namespace
 
 framework::InvokeHandler make_invoke_handler(std::shared_ptr<Services> services) {
-    auto bench_file = build_config::bench_first_command_file();
-    if (bench_file.empty()) {
-        return [services = std::move(services)](Invoke& invoke) { return invoke_handler(services, invoke); };
-    }
-    auto recorded = std::make_shared<std::atomic<bool>>(false);
-    return [services = std::move(services), bench_file = std::move(bench_file), recorded](Invoke& invoke) {
-        if (sent_by_home(invoke.name()) && !recorded->exchange(true)) record_first_command(bench_file);
-        return invoke_handler(services, invoke);
-    };
+    return [services = std::move(services)](Invoke& invoke) { return invoke_handler(services, invoke); };
 }
 
 std::string greet(std::string_view name) {
@@ -359,13 +332,10 @@ std::vector<std::string> get_random_messages() {
     return {"text.1", "text.2", "text.3", "text.4"};
 }
 
-std::expected<framework::ApplicationContext, std::string> context_thread_body() {
-    const auto fault = build_config::test_fault();
-    if (fault == "context") return std::unexpected(std::string("injected fault"));
+std::expected<framework::ApplicationContext, std::string> context_thread_body(const StartHooks& hooks) {
     try {
-        if (fault == "memory") {
-            // A request no system can grant, made through the allocation functions as every container's.
-            ::operator delete(::operator new (std::size_t{1} << 62));
+        if (hooks.before_context) {
+            if (auto ready = hooks.before_context(); !ready) return std::unexpected(std::move(ready.error()));
         }
         return generate_context();
     } catch (const std::bad_alloc&) {
@@ -379,21 +349,18 @@ std::expected<framework::ApplicationContext, std::string> context_thread_body() 
     }
 }
 
-void run() {
-    const auto fault = build_config::test_fault();
-    framework::Builder builder;
+void run(const StartHooks& hooks) {
+    auto builder = framework::gtk_builder();
     register_plugins(builder);
-    builder.invoke_handler(make_invoke_handler(std::make_shared<Services>()));
+    auto handler = make_invoke_handler(std::make_shared<Services>());
+    builder.invoke_handler(hooks.wrap_invoke_handler ? hooks.wrap_invoke_handler(std::move(handler))
+                                                     : std::move(handler));
 
-    auto context = build_context();
+    auto context = build_context(hooks);
     auto instance = claim_data_folder(context.config.identifier);
     const std::string first_window =
         context.config.windows.empty() ? "" : context.config.windows.front().label;
-    if (fault == "build") {
-        // A second window labelled like the first is a configuration the framework refuses to build.
-        context.config.windows.push_back(context.config.windows.empty() ? framework::WindowSettings{}
-                                                                        : context.config.windows.front());
-    }
+    if (hooks.before_build) hooks.before_build(context);
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) fatal("error while running application: " + app.error().message);

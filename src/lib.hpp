@@ -2,8 +2,11 @@
 // The launcher's own assembly: start-up (run) and the command dispatcher (invoke_handler) that the web
 // interface reaches for every application command.
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,17 +78,31 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<Services> services)
 std::string greet(std::string_view name);
 std::vector<std::string> get_random_messages();
 
+// What a test build of the launcher changes in start-up (tests/support/launcher_test_main.cpp sets them from
+// the environment); the production executable runs with none, so it carries no fault and no measurement.
+struct StartHooks {
+    // The stack size of the context thread, in place of 8 MiB.
+    std::optional<std::size_t> context_stack_size;
+    // Runs on the context thread before the context is built, where a failed allocation ends the process
+    // with its size; an error fails the context with its text.
+    std::function<std::expected<void, std::string>()> before_context;
+    // Changes the built context before the application is built from it.
+    std::function<void(framework::ApplicationContext&)> before_build;
+    // Takes the application's invoke handler and gives the one the application runs with.
+    std::function<framework::InvokeHandler(framework::InvokeHandler)> wrap_invoke_handler;
+};
+
 // What the start-up thread runs: the generated context, or the description of why it could not be built.
-std::expected<framework::ApplicationContext, std::string> context_thread_body();
+std::expected<framework::ApplicationContext, std::string> context_thread_body(const StartHooks& hooks = {});
 
 // Runs context_thread_body on a thread of its own with exactly 8 MiB of stack and joins it. Ends the process
 // with code 101 when the thread cannot be created or the context fails on it.
-framework::ApplicationContext build_context();
+framework::ApplicationContext build_context(const StartHooks& hooks = {});
 
 // Assembles the application, builds the context on its own thread with an 8 MiB stack and runs the event loop
 // on the calling thread. Does not return: the process ends with the loop, with code 101 after a fatal stop.
 // A start for a data folder that a running launcher holds brings that launcher's window to the front and
 // ends with code 0 instead, or with code 1 and one line on standard error when it does not answer.
-[[noreturn]] void run();
+[[noreturn]] void run(const StartHooks& hooks = {});
 
 }  // namespace vantorlix

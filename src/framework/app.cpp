@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "framework/backend/gtk/gtk_backend.hpp"
 #include "framework/core.hpp"
 
 namespace framework {
 
-Builder::Builder() : backend_(detail::make_gtk_backend) {}
+Builder::Builder() = default;
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
     auto same = std::ranges::find_if(plugins_, [&](const auto& p) { return p->name() == plugin->name(); });
@@ -30,6 +29,7 @@ Builder& Builder::backend(detail::BackendFactory factory) {
 }
 
 std::expected<App, Error> Builder::build(ApplicationContext context) && {
+    if (!backend_) return std::unexpected(Error("the application has no backend"));
     auto backend = backend_();
     if (!backend) return std::unexpected(std::move(backend.error()));
     auto core = std::make_shared<detail::Core>(std::move(context), std::move(plugins_), std::move(handler_),

@@ -39,7 +39,8 @@ class Builder {
     // Sets the plugins up, in registration order, then creates the windows the context lists.
     std::expected<App, Error> build(ApplicationContext context) &&;
 
-    // The framework's own wiring picks the backend (GTK unless told otherwise).
+    // The framework's own wiring picks the backend: gtk_builder() (framework/gtk.hpp) for real windows,
+    // HeadlessApp for tests and tools. A builder without one fails to build.
     Builder& backend(detail::BackendFactory factory);
 
   private:

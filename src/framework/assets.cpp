@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "platform/text/ascii.hpp"
+
 namespace framework {
 
 namespace {
@@ -145,15 +147,6 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) {
-        return false;
-    }
-    return std::equal(
-        suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-        [](char wanted, char c) { return wanted == ((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); });
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> AssetTable::find_asset(std::string_view key) const {
@@ -191,7 +184,7 @@ std::string_view content_type_for(std::string_view key) {
         {".woff2", "font/woff2"}, {".json", "application/json"},
     };
     for (const auto& kind : kKinds) {
-        if (ends_with_ignoring_case(key, kind.extension)) {
+        if (vantorlix::platform::ends_with_ignoring_case(key, kind.extension)) {
             return kind.content_type;
         }
     }

@@ -118,7 +118,7 @@ void Core::on_page_message(std::string_view label, std::string_view origin, std:
     if (!parsed.reply) return;
 
     Invoke::Reply reply = [weak = weak_from_this(), label = std::string(label), generation,
-                           id = *parsed.reply](bool ok, nlohmann::json value) {
+                           id = *parsed.reply](bool ok, const nlohmann::json& value) {
         auto core = weak.lock();
         if (!core) return;
         std::lock_guard lock(core->mutex_);

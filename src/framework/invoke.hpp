@@ -97,7 +97,9 @@ std::expected<std::tuple<Ts...>, std::string> read_args(
     };
     (read_one(std::integral_constant<std::size_t, I>{}), ...);
     if (error) return std::unexpected(std::move(*error));
-    return std::tuple<Ts...>(std::move(*std::get<I>(values))...);
+    // Every value was read when no error was recorded.
+    return std::tuple<Ts...>(
+        std::move(*std::get<I>(values))...);  // NOLINT(bugprone-unchecked-optional-access)
 }
 }  // namespace detail
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.hpp"
+#include "framework/gtk.hpp"
 #include "integration/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -175,7 +176,7 @@ TEST(Window, PagesTalkToTheNativeSideThroughTheFrozenGlobal) {
     }
 
     json report;
-    framework::Builder builder;
+    auto builder = framework::gtk_builder();
     std::mutex icon_mutex;
     std::string icon_property;
     builder.invoke_handler([&report, &x, &icon_mutex, &icon_property](framework::Invoke& invoke) {

@@ -9,6 +9,7 @@
 
 #include "platform/zip/decoder.hpp"
 #include "platform/zip/zip_reader.hpp"
+#include "support/zlib_inflater.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::optional<std::vector<std::uint8_t>> drain(zip::detail::Decoder& decoder) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     // The input as a raw deflate stream: when zlib reads it to the end, our inflater must agree.
-    auto zlib = zip::detail::make_zlib_inflater(bytes);
+    auto zlib = vantorlix::testing::make_zlib_inflater(bytes);
     if (auto expected = drain(*zlib)) {
         auto ours = zip::detail::make_inflater(bytes, false);
         auto got = drain(*ours);

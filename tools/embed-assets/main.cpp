@@ -47,7 +47,7 @@ struct File {
 
 [[noreturn]] void fail(const std::string& message) {
     std::cerr << "embed-assets: " << message << '\n';
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the tool runs on one thread
 }
 
 Options parse_options(int argc, char** argv) {

@@ -82,7 +82,8 @@ describe('the window frame', () => {
 
   it('opens on the settings page when loaded at its path', async () => {
     const page = await openLauncher('/settings')
-    await page.locator('.game-background').waitFor({ timeout: 5_000 })
+    // Home has a game background too; the settings panel is the settings page's alone.
+    await page.locator('.main-content .settings-container').waitFor({ timeout: 5_000 })
     await page.context().close()
   })
 })

@@ -41,20 +41,4 @@ std::string_view user_agent() {
     return "vantorlix-launcher";
 }
 
-std::string test_fault() {
-#ifdef VANTORLIX_SETTINGS_FROM_ENV
-    return from_env("VANTORLIX_TEST_FAULT", "");
-#else
-    return {};
-#endif
-}
-
-std::string bench_first_command_file() {
-#ifdef VANTORLIX_SETTINGS_FROM_ENV
-    return from_env("VANTORLIX_BENCH_FIRST_COMMAND", "");
-#else
-    return {};
-#endif
-}
-
 }  // namespace vantorlix::build_config

@@ -19,11 +19,5 @@ std::string api_base();
 std::string probe_url();
 // The launcher's product token, sent as "User-Agent" on every request.
 std::string_view user_agent();
-// The start-up fault a test asks for through VANTORLIX_TEST_FAULT ("thread", "context", "memory" or "build");
-// always empty in the production build, which never reads the variable.
-std::string test_fault();
-// Where the start-up benchmark wants the time of the first application command
-// (VANTORLIX_BENCH_FIRST_COMMAND); always empty in the production build.
-std::string bench_first_command_file();
 
 }  // namespace vantorlix::build_config

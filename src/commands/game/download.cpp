@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/execution.hpp>
@@ -36,6 +34,7 @@
 #include "commands/game/latest_version.hpp"
 #include "platform/fs/error_text.hpp"
 #include "platform/fs/files.hpp"
+#include "platform/http/url.hpp"
 #include "platform/zip/archive_buffer.hpp"
 
 namespace vantorlix::commands {
@@ -64,7 +63,7 @@ void DownloadGate::Turn::finish(const Result& outcome) && {
 // coroutine frame.
 asio::awaitable<DownloadGate::Entry> DownloadGate::enter(const std::string& folder) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(Entry)>(
-        [this, folder](auto handler) mutable {
+        [this, folder = std::string(folder)](auto handler) mutable {
             auto executor = asio::prefer(asio::get_associated_executor(handler),
                                          asio::execution::outstanding_work.tracked);
             // The entry travels inside the posted handler: should that handler be dropped unrun (its
@@ -116,27 +115,7 @@ void DownloadGate::leave(const Result* outcome) {
 }
 
 bool token_may_travel_to(std::string_view url) {
-    // Read by libcurl's own parser with the flags it reads a request's address with (a missing scheme taken
-    // as HTTP), so the host judged here is the host the request goes to, in libcurl's spelling of it: a
-    // numeric IPv4 address in dotted form, an IPv6 one in its shortest form.
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
-                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return false;
-    const auto part = [&parsed](CURLUPart which) {
-        char* text = nullptr;
-        if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK) return std::string();
-        std::string value(text);
-        curl_free(text);
-        return value;
-    };
-    const std::string scheme = part(CURLUPART_SCHEME);
-    if (curl_strequal(scheme.c_str(), "https") != 0) return true;
-    if (curl_strequal(scheme.c_str(), "http") == 0) return false;
-    const std::string host = part(CURLUPART_HOST);
-    const bool numeric = host.find_first_not_of("0123456789.") == std::string::npos;
-    return curl_strequal(host.c_str(), "localhost") != 0 || host == "[::1]" ||
-           (numeric && host.starts_with("127."));
+    return platform::http::encrypted_or_local(url);
 }
 
 namespace {
@@ -177,7 +156,8 @@ std::uint64_t download_percentage(std::uint64_t downloaded, std::uint64_t total)
 
 // GITHUB_TOKEN as this call sees it: absent or not valid UTF-8 is no token, empty is an empty token.
 std::optional<std::string> read_token() {
-    const char* value = std::getenv("GITHUB_TOKEN");
+    const char* value = std::getenv("GITHUB_TOKEN");  // NOLINT(concurrency-mt-unsafe): the launcher sets
+                                                      // variables only before the page runs a command
     if (value == nullptr) return std::nullopt;
     std::string token(value);
     if (!is_valid_utf8(token)) return std::nullopt;
@@ -204,7 +184,7 @@ std::optional<std::uint64_t> available_memory() {
 // and only fail later, when the pages are touched, by the process being killed; so the announced length is
 // first held against what the system has available.
 std::expected<platform::zip::ArchiveBuffer, std::string> reserve_buffer(std::uint64_t total) {
-    const auto refuse = [total](std::string why) {
+    const auto refuse = [total](const std::string& why) {
         return std::unexpected("Download buffer error: cannot hold the announced " + std::to_string(total) +
                                " bytes in memory (" + why + ")");
     };
@@ -359,10 +339,12 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
         for (;;) {
             auto chunk = co_await response->next_chunk();
             if (!chunk) co_return fail("Stream read error: " + chunk.error().message);
-            if (!*chunk) break;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>((*chunk)->data());
-            downloaded += (*chunk)->size();
-            if (!archive.append({bytes, (*chunk)->size()})) {
+            const auto& lent = *chunk;
+            if (!lent) break;
+            const auto& piece = *lent;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+            downloaded += piece.size();
+            if (!archive.append({bytes, piece.size()})) {
                 co_return fail("Download buffer error: cannot hold more than " +
                                std::to_string(archive.size()) + " bytes in memory");
             }

@@ -71,7 +71,7 @@ std::string gameopts_target(const std::string& path) {
         const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
         if (n < 0) break;
         link.resize(static_cast<std::size_t>(n));
-        target = link.starts_with('/') ? link : platform::parent_folder(target) + "/" + link;
+        target = link.starts_with('/') ? link : platform::parent_folder(target).append("/").append(link);
     }
     const std::string folder = platform::parent_folder(target);
     const std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.c_str(), nullptr), std::free);

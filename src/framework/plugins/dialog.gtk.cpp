@@ -12,9 +12,9 @@ namespace {
 using nlohmann::json;
 
 const json& arguments(const Invoke& invoke) {
-    static const json kNone = json::object();
+    static const json no_arguments = json::object();
     const auto* args = std::get_if<json>(&invoke.args());
-    return args != nullptr && args->is_object() ? *args : kNone;
+    return args != nullptr && args->is_object() ? *args : no_arguments;
 }
 
 std::optional<std::string> text_arg(const Invoke& invoke, const char* key) {
@@ -142,7 +142,8 @@ class DialogPlugin final : public Plugin {
             return true;
         }
         if (message && !text_arg(invoke, "message")) {
-            std::move(invoke).reject(read_string(invoke, "message").error());
+            auto refused = read_string(invoke, "message").error();
+            std::move(invoke).reject(std::move(refused));
             return true;
         }
         GtkWidget* dialog = message ? message_dialog(invoke, command) : file_dialog(invoke, command);

@@ -21,7 +21,8 @@ class EventPlugin final : public Plugin {
             }
             auto core = core_.lock();
             if (!core) return false;
-            std::move(invoke).resolve(core->listen(invoke.window().label(), std::move(std::get<0>(*args))));
+            auto id = core->listen(invoke.window().label(), std::move(std::get<0>(*args)));
+            std::move(invoke).resolve(id);
             return true;
         }
         if (command == "unlisten") {

@@ -6,6 +6,7 @@
 
 #include "framework/acl.hpp"
 #include "framework/plugins/path.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace framework {
 
@@ -17,15 +18,6 @@ constexpr std::string_view kDirectoryNames[] = {
     "appData", "appLocalData", "appConfig", "appCache", "appLog",   "home",      "data",     "localData",
     "config",  "cache",        "runtime",   "temp",     "font",     "desktop",   "document", "download",
     "picture", "video",        "audio",     "public",   "template", "executable"};
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
 
 // The path with ".", ".." and repeated or trailing separators gone, then with its symbolic links resolved
 // as far as it exists.
@@ -46,7 +38,7 @@ std::expected<std::string, std::string> expand(const std::string& pattern, const
     const std::string_view variable =
         std::string_view(pattern).substr(1, end == std::string::npos ? end : end - 1);
     for (auto name : kDirectoryNames) {
-        if (!same_ignoring_case(name, variable)) continue;
+        if (!vantorlix::platform::equals_ignoring_case(name, variable)) continue;
         auto folder = resolve_directory(name, identifier);
         if (!folder) return std::unexpected(folder.error());
         return folder->string() + (end == std::string::npos ? "" : pattern.substr(end));

@@ -14,7 +14,8 @@ namespace {
 // "fr_FR.UTF-8@euro" -> "fr-FR"; the C and POSIX locales name no language.
 std::optional<std::string> language_tag() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
+        const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the launcher sets variables
+                                                // only before the page runs a command
         if (value == nullptr || *value == '\0') continue;
         std::string tag(value);
         tag = tag.substr(0, tag.find_first_of(".@"));

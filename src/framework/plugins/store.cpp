@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -19,6 +18,9 @@
 
 #include "framework/runtime.hpp"
 #include "platform/dirs/dirs.hpp"
+#include "platform/fs/error_text.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace framework {
 
@@ -27,69 +29,53 @@ namespace {
 namespace fs = std::filesystem;
 using Document = nlohmann::ordered_json;
 
-std::string errno_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+using vantorlix::platform::os_error_text;
+using vantorlix::platform::UniqueFd;
 
-// Closes a descriptor on every path out.
-struct Fd {
-    int fd = -1;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+using Step = vantorlix::platform::ReplaceError::Step;
+
+// How a failed save names the step that failed, before the file's path.
+std::string_view failed_step(Step step) {
+    switch (step) {
+        case Step::Create:
+            return "cannot create a file beside";
+        case Step::Write:
+            return "cannot write";
+        case Step::Flush:
+            return "cannot flush";
+        case Step::Rename:
+        case Step::FlushFolder:
+            break;
     }
-};
-
-// A save writes "." NAME ".tmp-" and six characters of mkostemp beside the file, then renames it.
-constexpr std::size_t kTempSuffix = 6;
-
-std::string temp_prefix(const fs::path& target) {
-    return "." + target.filename().string() + ".tmp-";
+    return "cannot replace";
 }
 
+// Writes the document's file through the platform's atomic writer, owner-only, making its folder first.
 std::expected<void, std::string> write_atomically(const fs::path& target, const std::string& text) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected("cannot create " + target.parent_path().string() + ": " + ec.message());
-    std::string temp =
-        (target.parent_path() / (temp_prefix(target) + std::string(kTempSuffix, 'X'))).string();
-    Fd file(::mkostemp(temp.data(), O_CLOEXEC));
-    if (file.fd < 0)
-        return std::unexpected("cannot create a file beside " + target.string() + ": " + errno_text(errno));
-    auto fail = [&](const std::string& what) -> std::expected<void, std::string> {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(what + " " + target.string() + ": " + errno_text(code));
-    };
-    for (std::size_t done = 0; done < text.size();) {
-        const auto wrote = ::write(file.fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return fail("cannot write");
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (::fsync(file.fd) != 0) return fail("cannot flush");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot replace");
-    // The rename itself lasts only once the folder's entry is on disk.
-    Fd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd >= 0) ::fsync(folder.fd);
-    return {};
+    auto replaced = vantorlix::platform::replace_file(target.string(), text, 0600);
+    // The file holds the new document once it is renamed; a folder that cannot be flushed after that leaves
+    // only the rename's lasting a power cut in doubt, which the store does not count as a failed save.
+    if (replaced || replaced.error().step == Step::FlushFolder) return {};
+    return std::unexpected(std::string(failed_step(replaced.error().step)) + " " + target.string() + ": " +
+                           os_error_text(replaced.error().code));
 }
 
 // Whether the file at `target` (never through a link) holds exactly `text`. Start-up saves a document it has
 // only just read; rewriting the same bytes would cost two flushes to disk for nothing.
 bool holds_exactly(const fs::path& target, const std::string& text) {
-    Fd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uintmax_t>(info.st_size) != text.size()) {
         return false;
     }
     std::string held(text.size() + 1, '\0');  // one byte more, to notice a file that grew meanwhile
     std::size_t done = 0;
     while (done < held.size()) {
-        const auto got = ::read(file.fd, held.data() + done, held.size() - done);
+        const auto got = ::read(file.get(), held.data() + done, held.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
@@ -133,7 +119,7 @@ std::expected<fs::path, std::string> file_in(const fs::path& folder, const std::
     // into a reserved one; the resolved form also makes two spellings of one file one document.
     std::error_code ec;
     const fs::path real_folder = fs::weakly_canonical(folder, ec);
-    const fs::path real = ec ? fs::path() : fs::weakly_canonical(target, ec);
+    fs::path real = ec ? fs::path() : fs::weakly_canonical(target, ec);
     if (ec) return std::unexpected("cannot resolve " + quoted + ": " + ec.message());
     for (const auto& r : reserved) {
         // A reserved folder that does not resolve (a link in a loop) holds nothing that could be reached.
@@ -260,36 +246,49 @@ class Store {
     bool reported_;
 };
 
-// Follows the nesting of JSON text as it arrives, outside strings, to refuse a too deep document before
-// all of it is read. Text that is not JSON is left to the parser.
-class NestingScan {
+// Reads JSON text as far as its nesting stays within a limit, to refuse a too deep document before the
+// parser builds it. Everything else is the parser's: what it refuses, the handler takes as it does.
+class NestingLimit final : public nlohmann::json_sax<Document> {
   public:
-    // False once the text has gone deeper than `limit`.
-    bool feed(std::string_view text, std::size_t limit) {
-        for (const char c : text) {
-            if (in_string_) {
-                if (escaped_) {
-                    escaped_ = false;
-                } else if (c == '\\') {
-                    escaped_ = true;
-                } else if (c == '"') {
-                    in_string_ = false;
-                }
-            } else if (c == '"') {
-                in_string_ = true;
-            } else if (c == '[' || c == '{') {
-                if (++depth_ > limit) return false;
-            } else if ((c == ']' || c == '}') && depth_ > 0) {
-                --depth_;
-            }
-        }
-        return true;
+    explicit NestingLimit(std::size_t limit) : limit_(limit) {}
+
+    // Whether `text` goes deeper than the limit before it ends or stops being JSON.
+    static bool exceeded(const std::string& text, std::size_t limit) {
+        NestingLimit handler(limit);
+        Document::sax_parse(text, &handler);
+        return handler.exceeded_;
+    }
+
+    bool null() override { return true; }
+    bool boolean(bool /*value*/) override { return true; }
+    bool number_integer(number_integer_t /*value*/) override { return true; }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
+    bool string(string_t& /*value*/) override { return true; }
+    bool binary(binary_t& /*value*/) override { return true; }
+    bool start_object(std::size_t /*elements*/) override { return enter(); }
+    bool key(string_t& /*name*/) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t /*elements*/) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*error*/) override {
+        return false;
     }
 
   private:
+    bool enter() {
+        if (++depth_ > limit_) exceeded_ = true;
+        return !exceeded_;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t limit_;
     std::size_t depth_ = 0;
-    bool in_string_ = false;
-    bool escaped_ = false;
+    bool exceeded_ = false;
 };
 
 // Whether a value holds arrays or objects more than `limit` levels deep, without recursing into it.
@@ -310,33 +309,25 @@ bool nested_deeper_than(const nlohmann::json& value, std::size_t limit) {
 // file itself is never followed when it is a symbolic link: its name was resolved inside the data folder, and
 // a link that appears there since would lead anywhere. Nor does the opening wait for a writer of a pipe.
 Found read_document(const fs::path& path) {
-    const auto cannot_read = [](int code) { return Found{.trouble = "cannot be read: " + errno_text(code)}; };
-    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.fd < 0) {
+    const auto cannot_read = [](int code) {
+        return Found{.trouble = "cannot be read: " + os_error_text(code)};
+    };
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) {
         const int code = errno;
         if (code == ENOENT) return {};
         return cannot_read(code);
     }
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return cannot_read(errno);
+    if (::fstat(file.get(), &info) != 0) return cannot_read(errno);
     if (S_ISDIR(info.st_mode)) return Found{.trouble = "is a folder", .move_aside = false};
     if (!S_ISREG(info.st_mode)) return Found{.trouble = "is not a regular file"};
-    std::string text;
-    NestingScan scan;
-    std::vector<char> chunk(std::size_t{1} << 16);
-    for (;;) {
-        const auto got = ::read(file.fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return cannot_read(errno);
-        if (got == 0) break;
-        const std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
-        // The document's own object is one level above its values.
-        if (!scan.feed(piece, kMaxStoreDepth + 1))
-            return {.trouble =
-                        "holds a value nested deeper than " + std::to_string(kMaxStoreDepth) + " levels"};
-        text.append(piece);
-    }
-    auto parsed = Document::parse(text, nullptr, false);
+    auto text = vantorlix::platform::read_all(file.get());
+    if (!text) return cannot_read(text.error());
+    // The document's own object is one level above its values.
+    if (NestingLimit::exceeded(*text, kMaxStoreDepth + 1))
+        return {.trouble = "holds a value nested deeper than " + std::to_string(kMaxStoreDepth) + " levels"};
+    auto parsed = Document::parse(*text, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) return {.data = std::move(parsed), .trouble = {}};
     return {.trouble = "is not a JSON object"};
 }
@@ -363,22 +354,11 @@ std::shared_ptr<Store> open_store(const fs::path& path, bool auto_save) {
                                    Standing{.unkept = true, .aside_first = found.move_aside});
 }
 
-// Removes the temporary files that saves of `path` killed before their rename left beside it. Only names of
-// the exact form a save makes are touched, and only regular files.
+// Removes the temporary files that saves of `path` killed before their rename left beside it.
 void remove_interrupted_saves(const fs::path& path) {
-    const std::string prefix = temp_prefix(path);
-    std::error_code ec;
-    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + kTempSuffix || !name.starts_with(prefix)) continue;
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
-            const int code = errno;
-            std::fprintf(stderr, "store: cannot remove %s: %s\n", it->path().c_str(),
-                         errno_text(code).c_str());
-        }
-    }
+    for (const auto& kept : vantorlix::platform::remove_stale_temporaries(path.string()))
+        std::fprintf(stderr, "store: cannot remove %s: %s\n", kept.path.c_str(),
+                     os_error_text(kept.code).c_str());
 }
 
 struct Shared {
@@ -536,8 +516,9 @@ class StorePlugin final : public Plugin {
                 const auto& args = std::get<nlohmann::json>(invoke.args());
                 auto value = args.find("value");
                 if (value == args.end()) {
-                    std::move(invoke).reject("invalid args `value` for command `" + invoke.name() +
-                                             "`: command " + invoke.name() + " missing required key value");
+                    auto refused = "invalid args `value` for command `" + invoke.name() + "`: command " +
+                                   invoke.name() + " missing required key value";
+                    std::move(invoke).reject(std::move(refused));
                     return;
                 }
                 if (nested_deeper_than(*value, kMaxStoreDepth)) {

@@ -22,6 +22,7 @@ fs::path tidy(const fs::path& path) {
 
 // A variable the convention ignores when it is empty or relative.
 std::expected<fs::path, std::string> from_env(const char* name, std::string_view fallback_under_home) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the launcher sets variables only before the page runs a command
     if (const char* value = std::getenv(name); value != nullptr && *value == '/') return tidy(value);
     auto base = home();
     if (!base) return base;
@@ -31,6 +32,7 @@ std::expected<fs::path, std::string> from_env(const char* name, std::string_view
 }  // namespace
 
 std::expected<fs::path, std::string> home() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the launcher sets variables only before the page runs a command
     if (const char* value = std::getenv("HOME"); value != nullptr && *value == '/') return tidy(value);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -60,6 +62,7 @@ std::expected<fs::path, std::string> state_home() {
 }
 
 std::expected<fs::path, std::string> runtime_dir() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the launcher sets variables only before the page runs a command
     if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && *value == '/')
         return tidy(value);
     return std::unexpected(std::string("XDG_RUNTIME_DIR is not set"));

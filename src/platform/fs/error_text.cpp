@@ -4,11 +4,14 @@
 
 namespace vantorlix::platform {
 
-std::string os_error_text(int code) {
+std::string os_error_description(int code) {
     // strerror_r (GNU form) is the thread-safe description; the buffer is only used for unknown codes.
     char buffer[256];
-    const char* description = ::strerror_r(code, buffer, sizeof buffer);
-    std::string text(description);
+    return ::strerror_r(code, buffer, sizeof buffer);
+}
+
+std::string os_error_text(int code) {
+    std::string text = os_error_description(code);
     text.append(" (os error ");
     text.append(std::to_string(code));
     text.push_back(')');

@@ -66,14 +66,26 @@ std::string_view file_name(std::string_view path) {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kSuffixDigits = 16;
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
-bool is_temporary_of(std::string_view entry, std::string_view name) {
-    if (!entry.starts_with(name)) return false;
-    entry.remove_prefix(name.size());
+// Whether `entry` is `stem`, ".tmp-" and `length` characters of `alphabet`.
+bool is_marked(std::string_view entry, std::string_view stem, std::size_t length, std::string_view alphabet) {
+    if (!entry.starts_with(stem)) return false;
+    entry.remove_prefix(stem.size());
     if (!entry.starts_with(kTemporaryMark)) return false;
     entry.remove_prefix(kTemporaryMark.size());
-    return entry.size() == kSuffixDigits &&
-           entry.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return entry.size() == length && entry.find_first_not_of(alphabet) == std::string_view::npos;
+}
+
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+    // What temporary_name makes.
+    if (is_marked(entry, name, kSuffixDigits, kHexDigits)) return true;
+    // "." NAME ".tmp-" and six letters or digits (mkostemp's): the settings store named its temporary files
+    // so before it wrote through replace_file, and a launcher of that version killed while saving left them
+    // beside its files, where a start of this one still removes them.
+    constexpr std::string_view kLettersAndDigits =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    return entry.starts_with('.') && is_marked(entry.substr(1), name, 6, kLettersAndDigits);
 }
 
 }  // namespace
@@ -84,7 +96,7 @@ std::string temporary_name(std::string_view path) {
     std::string name(path);
     name.append(kTemporaryMark);
     for (std::size_t i = 0; i < kSuffixDigits; ++i)
-        name.push_back("0123456789abcdef"[(bits >> (4 * i)) & 0xf]);
+        name.push_back(kHexDigits[(bits >> (4 * i)) & 0xf]);
     return name;
 }
 
@@ -138,31 +150,46 @@ std::expected<void, ReplaceError> replace_file(const std::string& path, std::str
     }
     if (!fd.valid()) return std::unexpected(ReplaceError{Step::Create, errno});
 
-    const auto fail = [&temporary](int code) {
+    const auto fail = [&temporary](Step step, int code) {
         ::unlink(temporary.c_str());
-        return std::unexpected(ReplaceError{Step::Write, code});
+        return std::unexpected(ReplaceError{step, code});
     };
-    if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+    if (auto written = write_all(fd.get(), bytes); !written) return fail(Step::Write, written.error());
     if (mode) {
-        if (auto set = set_mode_where_kept(fd.get(), *mode & 07777); !set) return fail(set.error());
+        if (auto set = set_mode_where_kept(fd.get(), *mode & 07777); !set)
+            return fail(Step::Write, set.error());
     }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (auto closed = fd.close(); !closed) return fail(closed.error());
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(Step::Flush, errno);
+    if (auto closed = fd.close(); !closed) return fail(Step::Flush, closed.error());
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(Step::Rename, errno);
     if (auto synced = sync_folder(parent_folder(path)); !synced) {
-        return std::unexpected(ReplaceError{Step::Write, synced.error()});
+        return std::unexpected(ReplaceError{Step::FlushFolder, synced.error()});
     }
     return {};
 }
 
-void remove_stale_temporaries(const std::string& path) {
+std::vector<StaleTemporary> remove_stale_temporaries(const std::string& path) {
+    std::vector<StaleTemporary> kept;
     const std::string folder = parent_folder(path);
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return;
+    if (!dir) return kept;
     const std::string_view name = file_name(path);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own.
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (is_temporary_of(entry->d_name, name)) ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+        if (!is_temporary_of(entry->d_name, name)) continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat metadata {};
+            regular = ::fstatat(::dirfd(dir.get()), entry->d_name, &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(metadata.st_mode);
+        }
+        if (!regular) continue;
+        if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) != 0 && errno != ENOENT) {
+            const int code = errno;
+            kept.push_back({(folder == "/" ? folder : folder + "/") + entry->d_name, code});
+        }
     }
+    return kept;
 }
 
 }  // namespace vantorlix::platform

@@ -1,7 +1,7 @@
 #pragma once
-// File helpers for the small files the launcher keeps ("version.txt", ".gameopts"):
-// whole reads and writes, and replacing a file so that a reader sees the old bytes or the new ones, never a
-// mix, whenever the writer is killed or the disk fills up.
+// File helpers for the small files the launcher keeps ("version.txt", ".gameopts", the settings store's
+// files): whole reads and writes, and replacing a file so that a reader sees the old bytes or the new ones,
+// never a mix, whenever the writer is killed or the disk fills up.
 
 #include <sys/types.h>
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs/unique_fd.hpp"
 
@@ -51,24 +52,40 @@ std::expected<void, int> remove_file_durably(const std::string& path);
 // `path` with ".tmp-" and 16 random hexadecimal digits appended: a name beside it that nothing else uses.
 std::string temporary_name(std::string_view path);
 
-// Which part of replace_file failed: making the temporary file beside the target, or what came after it
-// (writing, flushing, renaming). The temporary file is gone again either way.
+// Which part of replace_file failed. Up to the rename the old file is untouched and the temporary file is
+// gone again; a failure to flush the folder comes after the rename, when `path` holds the new bytes already
+// and only their lasting a power cut is in doubt.
 struct ReplaceError {
-    enum class Step { Create, Write };
+    enum class Step {
+        Create,       // making the temporary file beside the target
+        Write,        // writing the bytes, or giving them their mode
+        Flush,        // flushing them to disk (and closing the file, which reports late write errors)
+        Rename,       // renaming the temporary file over the target
+        FlushFolder,  // flushing the folder that holds the renamed file
+    };
     Step step;
     int code;  // errno
 };
 
 // Gives `path` the content `bytes` in one step: the bytes go to a temporary file in the same folder, are
-// flushed to disk, and the temporary file is renamed over `path`, whose folder is then flushed too. `mode` is
-// the new file's permission bits (the old file's, to keep them); without it the file gets 0666 less the
+// flushed to disk, and the temporary file is renamed over `path`, whose folder is then flushed too. A reader
+// sees the old bytes or the new ones, never a mix, whenever the writer is killed or the disk fills up. `mode`
+// is the new file's permission bits (the old file's, to keep them); without it the file gets 0666 less the
 // process's umask, as a newly created file does. `path` itself is replaced: callers that want a symbolic link
-// kept pass the path it leads to.
+// kept pass the path it leads to. The folder must exist.
 std::expected<void, ReplaceError> replace_file(const std::string& path, std::string_view bytes,
                                                std::optional<mode_t> mode = std::nullopt);
 
-// Removes the temporary files that replace_file left beside `path` when its process was killed. Only for a
-// caller that knows no replace_file of `path` is under way.
-void remove_stale_temporaries(const std::string& path);
+// A file that remove_stale_temporaries could not remove, with the errno of the failing call.
+struct StaleTemporary {
+    std::string path;
+    int code;
+};
+
+// Removes the temporary files that replace_file left beside `path` when its process was killed: regular
+// files of exactly the names it makes, never a folder or a link. Only for a caller that knows no
+// replace_file of `path` is under way. The files that could not be removed are answered (one removed
+// meanwhile by someone else is no failure).
+std::vector<StaleTemporary> remove_stale_temporaries(const std::string& path);
 
 }  // namespace vantorlix::platform

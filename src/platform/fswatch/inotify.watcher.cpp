@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "platform/fs/error_text.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/fswatch/watcher.hpp"
 
@@ -22,15 +22,6 @@ namespace {
 
 constexpr std::uint32_t kWatchMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-
-std::string system_text(int error) {
-    char buffer[256];
-    std::string text(::strerror_r(error, buffer, sizeof buffer));
-    text.append(" (os error ");
-    text.append(std::to_string(error));
-    text.push_back(')');
-    return text;
-}
 
 ErrorKind kind_of(int error) {
     switch (error) {
@@ -48,7 +39,7 @@ ErrorKind kind_of(int error) {
 }
 
 Error system_error(int error, std::vector<std::string> paths) {
-    return Error{kind_of(error), system_text(error), std::move(paths)};
+    return Error{kind_of(error), os_error_text(error), std::move(paths)};
 }
 
 // A folder below a watched root that cannot be watched is left out like one that vanished: removed

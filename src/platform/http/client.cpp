@@ -185,10 +185,12 @@ asio::awaitable<std::expected<std::string, Error>> Response::text(std::size_t ma
     for (;;) {
         auto chunk = co_await next_chunk();
         if (!chunk) co_return std::unexpected(std::move(chunk.error()));
-        if (!*chunk) co_return body;
+        const auto& lent = *chunk;
+        if (!lent) co_return body;
+        const auto& piece = *lent;
         // Checked before appending, so no more than the limit (and one chunk in the ring) is ever held.
-        if ((*chunk)->size() > max_bytes - body.size()) co_return too_large();
-        body.append(reinterpret_cast<const char*>((*chunk)->data()), (*chunk)->size());
+        if (piece.size() > max_bytes - body.size()) co_return too_large();
+        body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     }
 }
 

@@ -89,7 +89,7 @@ class Transfer {
 
   private:
     static constexpr std::size_t kSlots = 8;
-    static constexpr std::size_t kSlotBytes = 512 * 1024;
+    static constexpr std::size_t kSlotBytes = std::size_t{512} * 1024;
 
     void wake(std::unique_lock<std::mutex>& lock);
     void count_received(std::size_t bytes);

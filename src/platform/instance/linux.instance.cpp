@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fs/error_text.hpp"
 #include "platform/instance/instance.hpp"
 
 namespace vantorlix::platform::instance {
@@ -32,8 +33,7 @@ constexpr std::chrono::milliseconds kRetryEvery{50};
 constexpr int kBacklog = 16;
 
 std::string os_error(std::string_view what, const fs::path& path, int error) {
-    return std::string(what) + " " + path.string() + ": " +
-           std::error_code(error, std::system_category()).message();
+    return std::string(what) + " " + path.string() + ": " + os_error_description(error);
 }
 
 int milliseconds_until(Clock::time_point deadline) {

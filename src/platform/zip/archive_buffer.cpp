@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
+#include "platform/fs/error_text.hpp"
 #include "platform/fs/unique_fd.hpp"
 
 namespace vantorlix::platform::zip {
@@ -24,11 +24,6 @@ constexpr std::size_t kPopulateAhead = std::size_t{32} << 20;
 
 std::size_t round_up(std::size_t value, std::size_t unit) {
     return (value + unit - 1) / unit * unit;
-}
-
-// strerror is not safe from several threads at once.
-std::string error_text(int error) {
-    return std::system_category().message(error);
 }
 
 void advise_huge_pages(void* map, std::size_t size) {
@@ -79,7 +74,7 @@ std::expected<ArchiveBuffer, std::string> ArchiveBuffer::reserve(std::size_t cap
     ArchiveBuffer buffer;
     buffer.writable_ = true;
     if (capacity == 0) return buffer;
-    if (!buffer.grow(capacity)) return std::unexpected(error_text(errno));
+    if (!buffer.grow(capacity)) return std::unexpected(os_error_description(errno));
     return buffer;
 }
 
@@ -101,14 +96,14 @@ bool ArchiveBuffer::grow(std::size_t needed) {
 
 std::expected<ArchiveBuffer, std::string> ArchiveBuffer::map_file(const std::string& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(error_text(errno));
+    if (!fd.valid()) return std::unexpected(os_error_description(errno));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(error_text(errno));
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_description(errno));
     ArchiveBuffer buffer;
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0) return buffer;
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-    if (map == MAP_FAILED) return std::unexpected(error_text(errno));
+    if (map == MAP_FAILED) return std::unexpected(os_error_description(errno));
     buffer.map_ = static_cast<std::uint8_t*>(map);
     buffer.mapped_ = size;
     buffer.size_ = size;

@@ -23,9 +23,6 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t 
                                                                   std::span<const std::uint8_t> data,
                                                                   std::uint64_t uncompressed_size);
 
-// zlib's inflater for plain deflate: the reference for the faster one that make_decoder gives.
-std::unique_ptr<Decoder> make_zlib_inflater(std::span<const std::uint8_t> data);
-
 // Our own inflater for deflate64 (also reads plain deflate, with its 32 KiB window rules).
 std::unique_ptr<Decoder> make_inflater(std::span<const std::uint8_t> data, bool deflate64);
 

@@ -1,11 +1,9 @@
-// The library-backed decompressors: ISA-L for streamed deflate (zlib stays as the reference that the fuzz
-// target holds the others to), libbz2, liblzma (LZMA and XZ) and libzstd.
+// The library-backed decompressors: ISA-L for streamed deflate, libbz2, liblzma (LZMA and XZ) and libzstd.
 // Each is fed the entry's whole compressed data at once; running out of it before the stream ends is damage.
 
 #include <bzlib.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -38,57 +36,6 @@ class StoredDecoder final : public Decoder {
   private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
-};
-
-class ZlibDecoder final : public Decoder {
-  public:
-    explicit ZlibDecoder(std::span<const std::uint8_t> data) : data_(data) {}
-    ~ZlibDecoder() override {
-        if (started_) inflateEnd(&stream_);
-    }
-    ZlibDecoder(const ZlibDecoder&) = delete;
-    ZlibDecoder& operator=(const ZlibDecoder&) = delete;
-
-    std::expected<std::size_t, std::string> decode(std::span<std::uint8_t> out) override {
-        if (!started_) {
-            if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
-                return std::unexpected(std::string("out of memory"));
-            started_ = true;
-        }
-        std::size_t n = 0;
-        while (n < out.size() && !ended_) {
-            feed();
-            stream_.next_out = out.data() + n;
-            stream_.avail_out = static_cast<uInt>(std::min(out.size() - n, kSlice));
-            const uInt before = stream_.avail_out;
-            const int rc = inflate(&stream_, Z_NO_FLUSH);
-            n += before - stream_.avail_out;
-            if (rc == Z_STREAM_END) {
-                ended_ = true;
-            } else if (rc == Z_BUF_ERROR && stream_.avail_in == 0 && pos_ == data_.size()) {
-                return std::unexpected(std::string("compressed data is truncated"));
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                return std::unexpected(std::string("damaged deflate data: ") +
-                                       (stream_.msg != nullptr ? stream_.msg : "unknown error"));
-            }
-        }
-        return n;
-    }
-
-  private:
-    void feed() {
-        if (stream_.avail_in != 0) return;
-        const std::size_t count = std::min(data_.size() - pos_, kSlice);
-        stream_.next_in = const_cast<Bytef*>(data_.data() + pos_);  // zlib's interface is not const
-        stream_.avail_in = static_cast<uInt>(count);
-        pos_ += count;
-    }
-
-    std::span<const std::uint8_t> data_;
-    std::size_t pos_ = 0;
-    z_stream stream_{};
-    bool started_ = false;
-    bool ended_ = false;
 };
 
 // ISA-L's inflater decodes deflate two to three times as fast as zlib, which matters for the large entries
@@ -265,7 +212,9 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_lzma(std::span<const s
     const std::uint64_t useful = std::max<std::uint64_t>(uncompressed_size, LZMA_DICT_SIZE_MIN);
     if (options->dict_size > useful) options->dict_size = static_cast<std::uint32_t>(useful);
     if (const std::uint32_t dictionary = options->dict_size; dictionary > kXzMemoryLimit) {
-        free(options);  // NOLINT(cppcoreguidelines-no-malloc): lzma_properties_decode allocates with malloc
+        // Lzma_properties_decode allocates with malloc.
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+        free(options);
         return std::unexpected("LZMA dictionary of " + std::to_string(dictionary >> 20) +
                                " MiB is larger than the limit");
     }
@@ -273,7 +222,9 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_lzma(std::span<const s
     options->ext_size_high = static_cast<std::uint32_t>(uncompressed_size >> 32);
     auto decoder = std::make_unique<LzmaDecoder>(data, "LZMA");
     const lzma_ret rc = lzma_raw_decoder(&decoder->stream(), filters);
-    free(options);  // NOLINT(cppcoreguidelines-no-malloc): lzma_properties_decode allocates with malloc
+    // Lzma_properties_decode allocates with malloc.
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    free(options);
     if (rc != LZMA_OK) return std::unexpected(std::string("LZMA decoder: ") + lzma_error_text(rc));
     decoder->skip(4 + props_size);
     return decoder;
@@ -341,10 +292,6 @@ std::expected<std::unique_ptr<Decoder>, std::string> make_decoder(std::uint16_t 
         default:
             return std::unexpected("unsupported compression method " + std::to_string(method));
     }
-}
-
-std::unique_ptr<Decoder> make_zlib_inflater(std::span<const std::uint8_t> data) {
-    return std::make_unique<ZlibDecoder>(data);
 }
 
 }  // namespace vantorlix::platform::zip::detail

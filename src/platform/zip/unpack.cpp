@@ -100,10 +100,11 @@ Plan plan_for(const Entry& entry, const Placement& place) {
 }
 
 // The decode buffer: one mapping, asked for huge pages because memory touched for the first time is slow
-// to fill with small ones, and reused round and round.
+// to fill with small ones, and reused round and round. It is mapped only for a run with decoders.
 class Arena {
   public:
-    Arena() {
+    Arena() = default;
+    void map() {
         void* map = ::mmap(nullptr, kArenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) return;
         ::madvise(map, kArenaSize, MADV_HUGEPAGE);
@@ -213,10 +214,10 @@ class Unpacker {
 
     std::expected<void, std::string> run(const UnpackSink& sink) {
         if (count_ == 0) return {};
-        if (decoders_ > 0) arena_.emplace();
-        if (arena_ && arena_->usable()) {
+        if (decoders_ > 0) arena_.map();
+        if (arena_.usable()) {
             for (unsigned k = 0; k < std::min<std::size_t>(decoders_, count_); ++k)
-                threads_.emplace_back([this](std::stop_token stop) { decode_ahead(stop); });
+                threads_.emplace_back([this](const std::stop_token& stop) { decode_ahead(stop); });
         }
         // Entries found ready together are written one after another and given back together.
         std::size_t batch_end = 0;
@@ -241,7 +242,7 @@ class Unpacker {
                     std::lock_guard lock(mutex_);
                     for (std::size_t k = done_; k <= i; ++k) {
                         Slot& done = slots_[k % kWindow];
-                        if (done.arena_end) arena_->release_until(*done.arena_end);
+                        if (done.arena_end) arena_.release_until(*done.arena_end);
                         if (std::holds_alternative<Staged>(done.content)) --staged_ahead_;
                         done = Slot{};
                     }
@@ -324,7 +325,7 @@ class Unpacker {
     void drop(Slot& slot) {
         if (threads_.empty()) return;
         if (auto* streamed = std::get_if<Streamed>(&slot.content)) {
-            (void)take_streamed(*streamed, nullptr);
+            [[maybe_unused]] const Status dropped = take_streamed(*streamed, nullptr);
         } else if (auto* staged = std::get_if<Staged>(&slot.content)) {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [&] { return staged->end; });
@@ -350,7 +351,7 @@ class Unpacker {
         return kind == Plan::Kind::Staged || kind == Plan::Kind::Streamed;
     }
 
-    void decode_ahead(std::stop_token stop) {
+    void decode_ahead(const std::stop_token& stop) {
         struct Claim {
             std::size_t index = 0;
             std::optional<std::uint64_t> start;
@@ -370,7 +371,7 @@ class Unpacker {
                     if (stages(next_)) return staged_ahead_ < kStagedAhead;
                     size = buffer_size(next_);
                     if (size == 0) return true;
-                    start = arena_->claim(size);
+                    start = arena_.claim(size);
                     return start.has_value();
                 });
                 if (stop.stop_requested() || next_ >= count_) return;
@@ -388,7 +389,7 @@ class Unpacker {
                     const std::size_t more = buffer_size(next_);
                     std::optional<std::uint64_t> at;
                     if (more != 0) {
-                        at = arena_->claim(more);
+                        at = arena_.claim(more);
                         if (!at) break;
                     }
                     claims[claimed++] = {next_++, at, more};
@@ -398,7 +399,7 @@ class Unpacker {
             for (std::size_t k = 0; k < claimed; ++k) {
                 const Claim& claim = claims[k];
                 prepare(claim.index, slots_[claim.index % kWindow],
-                        claim.start ? std::optional(arena_->at(*claim.start, claim.size)) : std::nullopt);
+                        claim.start ? std::optional(arena_.at(*claim.start, claim.size)) : std::nullopt);
             }
             if (to_stage) stage_or_not(claims[0].index);
             // Once a slot is ready the writer may finish with it and reset it; only a streamed or staged slot
@@ -409,8 +410,9 @@ class Unpacker {
             {
                 std::lock_guard lock(mutex_);
                 for (std::size_t k = 0; k < claimed; ++k) {
-                    Slot& slot = slots_[claims[k].index % kWindow];
-                    if (claims[k].start) slot.arena_end = *claims[k].start + claims[k].size;
+                    const Claim& claim = claims[k];
+                    Slot& slot = slots_[claim.index % kWindow];
+                    if (claim.start) slot.arena_end = *claim.start + claim.size;
                     slot.ready = true;
                 }
             }
@@ -446,7 +448,7 @@ class Unpacker {
     }
 
     // Decodes an entry into its unnamed file.
-    void stage(Staged& staged, std::stop_token stop) {
+    void stage(Staged& staged, const std::stop_token& stop) {
         std::vector<std::uint8_t> buffer;
         {
             std::lock_guard lock(mutex_);
@@ -476,7 +478,7 @@ class Unpacker {
     }
 
     // Decodes an entry too big for the buffer a few chunks ahead of the writer.
-    void stream(Streamed& streamed, std::stop_token stop) {
+    void stream(Streamed& streamed, const std::stop_token& stop) {
         while (true) {
             std::vector<std::uint8_t> buffer;
             {
@@ -565,7 +567,7 @@ class Unpacker {
     std::mutex mutex_;
     std::condition_variable ready_;      // a slot became ready
     std::condition_variable_any space_;  // the writer freed a slot and buffer space
-    std::optional<Arena> arena_;
+    Arena arena_;
     std::array<Slot, kWindow> slots_;
     std::vector<std::vector<std::uint8_t>> spare_;  // chunk buffers, kept so that their memory is reused
     bool staging_ = true;                           // whether unnamed files can be made

@@ -7,7 +7,6 @@
 #include "commands/core/paths.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
-#include "platform/fs/error_text.hpp"
 
 namespace {
 
@@ -87,7 +86,6 @@ TEST(ErrorTexts, StatusCodesCarryTheirReasonPhrase) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(status_text(c.code), c.text);
-    EXPECT_EQ(vantorlix::platform::os_error_text(2), "No such file or directory (os error 2)");
 }
 
 TEST(Utf8, ValidationRejectsMalformedSequences) {

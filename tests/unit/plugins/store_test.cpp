@@ -313,11 +313,100 @@ TEST_F(Store, ValuesNestedTooDeepAreRefusedWhenSetAndWhenLoaded) {
     EXPECT_EQ(read(aside.front()), too_deep);
 }
 
+std::string objects(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i)
+        text += "{\"a\": ";
+    return text + "1" + std::string(levels, '}');
+}
+
+// Arrays holding objects holding arrays..., `levels` of them.
+std::string mixed(std::size_t levels) {
+    std::string open;
+    std::string close;
+    for (std::size_t i = 0; i < levels; ++i) {
+        open += i % 2 == 0 ? "[" : "{\"a\": ";
+        close.insert(close.begin(), i % 2 == 0 ? ']' : '}');
+    }
+    return open + "1" + close;
+}
+
+// The depth of a file is that of its structure: what strings hold counts for nothing, and the document's own
+// object is one level above the values the limit is for.
+TEST_F(Store, AFileIsRefusedExactlyWhenItsStructureIsNestedTooDeep) {
+    enum class Outcome { Read, TooDeep, NotAnObject };
+    struct Case {
+        const char* name;
+        std::string text;
+        Outcome outcome;
+    };
+    const std::size_t limit = framework::kMaxStoreDepth;
+    const std::string brackets(200, '[');
+    const Case cases[] = {
+        {"arrays at the limit", "{\"v\": " + nested(limit) + "}", Outcome::Read},
+        {"arrays one over", "{\"v\": " + nested(limit + 1) + "}", Outcome::TooDeep},
+        {"objects at the limit", "{\"v\": " + objects(limit) + "}", Outcome::Read},
+        {"objects one over", "{\"v\": " + objects(limit + 1) + "}", Outcome::TooDeep},
+        {"arrays and objects at the limit", "{\"v\": " + mixed(limit) + "}", Outcome::Read},
+        {"arrays and objects one over", "{\"v\": " + mixed(limit + 1) + "}", Outcome::TooDeep},
+        {"siblings each at the limit", "{\"a\": " + nested(limit) + ", \"b\": " + nested(limit) + "}",
+         Outcome::Read},
+        {"brackets in a string", "{\"v\": \"" + brackets + "\"}", Outcome::Read},
+        {"brackets after an escaped quote", "{\"v\": \"\\\"" + brackets + "\"}", Outcome::Read},
+        {"an escaped backslash before the closing quote",
+         "{\"s\": \"\\\\\", \"v\": " + nested(limit + 1) + "}", Outcome::TooDeep},
+        {"closing brackets in a string, at the limit",
+         "{\"v\": " + std::string(64, '[') + "\"]]]]]]]]\", " + nested(limit - 64) + std::string(64, ']') +
+             "}",
+         Outcome::Read},
+        {"closing brackets in a string, one over",
+         "{\"v\": " + std::string(64, '[') + "\"]]]]]]]]\", " + nested(limit - 64 + 1) +
+             std::string(64, ']') + "}",
+         Outcome::TooDeep},
+        {"a document that is an array at the limit", nested(limit + 1), Outcome::NotAnObject},
+        {"a document that is an array one over", nested(limit + 2), Outcome::TooDeep},
+        {"too deep, then cut short", "{\"v\": " + brackets, Outcome::TooDeep},
+        // The text has stopped being JSON before it would be too deep: that is the reason given.
+        {"not JSON before it is too deep", "{\"v\": x" + nested(limit + 1) + "}", Outcome::NotAnObject},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home.app_data());
+        fs::create_directories(home.app_data());
+        std::ofstream(file, std::ios::binary) << c.text;
+        ::testing::internal::CaptureStderr();
+        auto page = start();
+        const auto rid = load(*page)["ok"];
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(rid.is_number());
+        const auto keys = page->call("plugin:store|keys", {{"rid", rid}})["ok"];
+        switch (c.outcome) {
+            case Outcome::Read:
+                EXPECT_FALSE(keys.empty());
+                EXPECT_EQ(err, "");
+                EXPECT_EQ(read(file), c.text);
+                break;
+            case Outcome::TooDeep:
+            case Outcome::NotAnObject:
+                EXPECT_EQ(keys, json::array());
+                EXPECT_NE(
+                    err.find(c.outcome == Outcome::TooDeep ? "holds a value nested deeper than 128 levels"
+                                                           : "is not a JSON object"),
+                    std::string::npos)
+                    << err;
+                EXPECT_FALSE(fs::exists(file));
+                break;
+        }
+    }
+}
+
+// The temporary files of saves beside settings.json: the writer's names, and those of launchers before it.
 std::vector<std::string> temporaries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with(".settings.json.tmp-"))
-            names.push_back(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("settings.json.tmp-") || name.starts_with(".settings.json.tmp-"))
+            names.push_back(name);
     }
     std::ranges::sort(names);
     return names;

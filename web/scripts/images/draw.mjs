@@ -1,16 +1,5 @@
 // Drawing on rasters: `{ width, height, channels, data }` with 8-bit channels, RGB or RGBA.
 
-export function mulberry32(seed) {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
-
 export function hex(text) {
   const v = parseInt(text.slice(1), 16)
   return [(v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff]

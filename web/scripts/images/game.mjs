@@ -1,6 +1,7 @@
 // The game picture: a ship's deck seen from above, 160 x 120 pixels drawn 4 times larger, no alpha.
 
-import { fillRect, hex, mix, mulberry32, put, raster, shade } from './draw.mjs'
+import { fillRect, hex, mix, put, raster, shade } from './draw.mjs'
+import { mulberry32 } from './random.mjs'
 import { GLINT, VISOR } from './figure.mjs'
 
 const DECK = [

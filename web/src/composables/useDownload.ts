@@ -43,7 +43,6 @@ export function useDownload() {
   const isExtracting = ref(false)
   const progress = ref(0)
   const isDone = ref(false)
-  const installedVersion = ref<string | null>(null)
   // The attempt under way: none, one started here, or one that joined a download this state did not start.
   let attempt: 'none' | 'own' | 'joined' = 'none'
 
@@ -64,16 +63,15 @@ export function useDownload() {
       isDownloading.value = false
     }
   }
-  function onExtractFinish(tag: string): void {
-    installedVersion.value = tag
-  }
 
   async function subscribe(): Promise<UnlistenFn[]> {
     try {
       return await listenInOrder([
         ['download_progress', (e: NativeMessage<number>) => onDownloadProgress(e.payload)],
         ['extract_progress', (e: NativeMessage<unknown>) => onExtractProgress(e.payload)],
-        ['extract_finish', (e: NativeMessage<string>) => onExtractFinish(e.payload)],
+        // The run's last event. Nothing is taken from it: the installed version is read back from the game
+        // folder once the attempt has ended.
+        ['extract_finish', () => undefined],
       ])
     } catch (error) {
       // Without its subscriptions the attempt cannot report anything: end it, so that the page does not stay
@@ -94,7 +92,7 @@ export function useDownload() {
   async function runToEnd(releaseType: string, unlisteners: UnlistenFn[]): Promise<void> {
     try {
       const destDir = await resolveAppDataDir()
-      await invoke<null>('download_and_extract', { destDir, typeValue: releaseType })
+      await invoke('download_and_extract', { destDir, typeValue: releaseType })
     } catch (error) {
       console.error('Error downloading:', error)
     }
@@ -125,13 +123,12 @@ export function useDownload() {
   }
 
   // A run whose last step alone was heard: it has ended, so it is not joined, but its end is this state's.
-  async function endUnseen(tag: string): Promise<void> {
+  async function endUnseen(): Promise<void> {
     attempt = 'joined'
     isDone.value = false
     // Lets the watchers see isDone false before it turns true again.
     await nextTick()
     if (attempt !== 'joined') return
-    onExtractFinish(tag)
     settle()
     await reapplyOptions()
   }
@@ -162,9 +159,8 @@ export function useDownload() {
       ],
       [
         'extract_finish',
-        (e: NativeMessage<string>) => {
-          if (attempt === 'joined') onExtractFinish(e.payload)
-          else if (attempt === 'none') endUnseen(e.payload).catch((error: unknown) => console.error(error))
+        () => {
+          if (attempt === 'none') endUnseen().catch((error: unknown) => console.error(error))
         },
       ],
     ])
@@ -174,7 +170,7 @@ export function useDownload() {
   async function startGame(releaseType: string): Promise<void> {
     try {
       const destDir = await resolveAppDataDir()
-      await invoke<null>('launch_game', { destDir, typeValue: releaseType })
+      await invoke('launch_game', { destDir, typeValue: releaseType })
     } catch (error) {
       console.error('Error launching the game:', error)
     }
@@ -185,7 +181,6 @@ export function useDownload() {
     isExtracting,
     progress,
     isDone,
-    installedVersion,
     downloadAndExtract,
     followRunningDownload,
     startGame,

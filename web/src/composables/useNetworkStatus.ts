@@ -7,7 +7,7 @@ let pollStarted = false
 /** Probes the connection at once and then every `period` ms, until the page unloads. */
 export function startConnectivityPoll(period: number): void {
   const probe = () => {
-    invoke<boolean>('has_internet_access', {}).then(
+    invoke('has_internet_access', {}).then(
       (answer) => {
         isOnline.value = answer
       },

@@ -11,7 +11,7 @@ export function useRandomMessages(period = 7000) {
 
   onMounted(async () => {
     try {
-      const answer = await invoke<string[]>('get_random_messages', {})
+      const answer = await invoke('get_random_messages', {})
       messages.value = answer
       currentMessage.value = answer[0] ?? ''
     } catch (error) {

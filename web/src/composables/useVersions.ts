@@ -18,7 +18,7 @@ export function useVersions(releaseType: string) {
   async function checkInstalledVersion(): Promise<void> {
     try {
       const destDir = await resolveAppDataDir()
-      installedVersion.value = await invoke<string | null>('get_installed_version', {
+      installedVersion.value = await invoke('get_installed_version', {
         destDir,
         typeValue: releaseType,
       })
@@ -30,7 +30,7 @@ export function useVersions(releaseType: string) {
 
   async function fetchLatestVersion(): Promise<void> {
     try {
-      latestVersion.value = await invoke<string>('get_latest_version', { typeValue: releaseType })
+      latestVersion.value = await invoke('get_latest_version', { typeValue: releaseType })
       errorMessageVersion.value = false
     } catch {
       errorMessageVersion.value = true

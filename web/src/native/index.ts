@@ -1,5 +1,8 @@
 // The script half of the native framework: the only module of the interface that talks to the native side.
-// Every operation is a thin typed call of `invoke`; unit tests replace this whole module with a recording fake.
+// Every operation is a thin typed call of the bridge's `invoke`; unit tests replace this whole module with a
+// recording fake.
+
+import type { CommandAnswer, CommandArgList, CommandName } from './commands'
 
 /** A message the native side delivers to a registered callback. */
 export interface NativeMessage<T = unknown> {
@@ -30,16 +33,24 @@ function bridge(): NativeBridge {
   return found
 }
 
-/**
- * Calls a native command with one object of named arguments; rejects with the command's error value.
- * @example const tag = await invoke<string>('get_latest_version', { typeValue: 'r' })
- */
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// Sends one command as it is named, with no check of the name or the keys: the plugin wrappers below use it.
+function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return bridge().invoke(cmd, args) as Promise<T>
   } catch (error) {
     return Promise.reject(error)
   }
+}
+
+export type { CommandAnswer, CommandArgs, CommandName, Commands } from './commands'
+
+/**
+ * Calls one of the application's commands (./commands.ts) with its object of named arguments; resolves with
+ * its answer, rejects with the command's error value.
+ * @example const tag = await invoke('get_latest_version', { typeValue: 'r' })
+ */
+export function invoke<C extends CommandName>(cmd: C, ...args: CommandArgList<C>): Promise<CommandAnswer<C>> {
+  return call<CommandAnswer<C>>(cmd, args[0] ?? {})
 }
 
 /** Ends a subscription made by `listen`. */
@@ -54,14 +65,14 @@ export async function listen<T>(event: string, handler: (message: NativeMessage<
   const handlerId = native.callback(handler as (message: NativeMessage) => void)
   let eventId: number
   try {
-    eventId = await invoke<number>('plugin:event|listen', { event, handler: handlerId })
+    eventId = await call<number>('plugin:event|listen', { event, handler: handlerId })
   } catch (error) {
     native.uncallback(handlerId)
     throw error
   }
   return async () => {
     native.uncallback(handlerId)
-    await invoke<null>('plugin:event|unlisten', { event, eventId })
+    await call<null>('plugin:event|unlisten', { event, eventId })
   }
 }
 
@@ -72,7 +83,7 @@ function windowCommand(name: string): Promise<null> {
   } catch (error) {
     return Promise.reject(error)
   }
-  return invoke<null>(`plugin:window|${name}`, { label })
+  return call<null>(`plugin:window|${name}`, { label })
 }
 
 /**
@@ -104,7 +115,7 @@ export function startDragging(): Promise<null> {
  * @example const dir = await appDataDir()
  */
 export function appDataDir(): Promise<string> {
-  return invoke<string>('plugin:path|resolve_directory', { directory: 'appData' })
+  return call<string>('plugin:path|resolve_directory', { directory: 'appData' })
 }
 
 /**
@@ -112,7 +123,7 @@ export function appDataDir(): Promise<string> {
  * @example const version = await getVersion() // "0.3.1"
  */
 export function getVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version')
+  return call<string>('plugin:app|version')
 }
 
 /** A key-value document of the native store, opened by `load`. */
@@ -124,7 +135,7 @@ export class Store {
    * @example const empty = (await store.keys()).length === 0
    */
   keys(): Promise<string[]> {
-    return invoke<string[]>('plugin:store|keys', { rid: this.rid })
+    return call<string[]>('plugin:store|keys', { rid: this.rid })
   }
 
   /**
@@ -132,7 +143,7 @@ export class Store {
    * @example const lang = await store.get<string>('language')
    */
   async get<T>(key: string): Promise<T | undefined> {
-    const answer = await invoke<{ exists: boolean; value?: T }>('plugin:store|get', { rid: this.rid, key })
+    const answer = await call<{ exists: boolean; value?: T }>('plugin:store|get', { rid: this.rid, key })
     return answer.exists ? answer.value : undefined
   }
 
@@ -141,7 +152,7 @@ export class Store {
    * @example await store.set('resolution', 2)
    */
   set(key: string, value: unknown): Promise<null> {
-    return invoke<null>('plugin:store|set', { rid: this.rid, key, value })
+    return call<null>('plugin:store|set', { rid: this.rid, key, value })
   }
 
   /**
@@ -149,7 +160,7 @@ export class Store {
    * @example await store.save()
    */
   save(): Promise<null> {
-    return invoke<null>('plugin:store|save', { rid: this.rid })
+    return call<null>('plugin:store|save', { rid: this.rid })
   }
 }
 
@@ -158,7 +169,7 @@ export class Store {
  * @example const store = await load('settings.json', { autoSave: true })
  */
 export async function load(path: string, options: { autoSave: boolean }): Promise<Store> {
-  const rid = await invoke<number>('plugin:store|load', { path, autoSave: options.autoSave })
+  const rid = await call<number>('plugin:store|load', { path, autoSave: options.autoSave })
   return new Store(rid)
 }
 
@@ -167,7 +178,7 @@ export async function load(path: string, options: { autoSave: boolean }): Promis
  * @example await openUrl('https://discord.gg/vantorlix')
  */
 export function openUrl(url: string): Promise<null> {
-  return invoke<null>('plugin:opener|open_url', { url })
+  return call<null>('plugin:opener|open_url', { url })
 }
 
 /**
@@ -175,7 +186,7 @@ export function openUrl(url: string): Promise<null> {
  * @example const there = await exists(folder)
  */
 export function exists(path: string): Promise<boolean> {
-  return invoke<boolean>('plugin:fs|exists', { path })
+  return call<boolean>('plugin:fs|exists', { path })
 }
 
 /**
@@ -183,7 +194,7 @@ export function exists(path: string): Promise<boolean> {
  * @example await open(folder)
  */
 export function open(path: string): Promise<null> {
-  return invoke<null>('plugin:shell|open', { path })
+  return call<null>('plugin:shell|open', { path })
 }
 
 /**

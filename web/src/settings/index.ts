@@ -89,7 +89,7 @@ export async function setSetting(key: string, value: unknown): Promise<void> {
 
 function updateGameOption(key: string, value: string, overwrite: boolean): Promise<string | null> {
   return resolveAppDataDir().then((destDir) =>
-    invoke<string | null>('update_in_gameopts', { destDir, key, value, overwrite }),
+    invoke('update_in_gameopts', { destDir, key, value, overwrite }),
   )
 }
 

@@ -1,6 +1,7 @@
 // A recording stand-in for '@/native': every operation is logged as the command and arguments the real module
 // sends, and answered by a handler that a test may replace. Its state lives on globalThis so that it survives
 // vi.resetModules() while the modules under test are loaded afresh.
+import type * as Native from '@/native'
 import type { NativeMessage, UnlistenFn } from '@/native'
 
 export interface Call {
@@ -94,9 +95,12 @@ class FakeNative {
 const holder = globalThis as unknown as { __fakeNative?: FakeNative }
 export const fake: FakeNative = (holder.__fakeNative ??= new FakeNative())
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return fake.invoke(cmd, args) as Promise<T>
 }
+
+// Typed as the real one, so that the code under test is checked against the same command table.
+export const invoke: typeof Native.invoke = (cmd, ...args) => call<never>(cmd, args[0] ?? {})
 
 export async function listen<T>(event: string, handler: (message: NativeMessage<T>) => void): Promise<UnlistenFn> {
   const id = fake.allocate({ event, handler: handler as (message: NativeMessage) => void })
@@ -112,34 +116,34 @@ export async function listen<T>(event: string, handler: (message: NativeMessage<
   }
 }
 
-export const minimize = () => invoke<null>('plugin:window|minimize', { label: 'main' })
-export const close = () => invoke<null>('plugin:window|close', { label: 'main' })
-export const startDragging = () => invoke<null>('plugin:window|start_dragging', { label: 'main' })
-export const appDataDir = () => invoke<string>('plugin:path|resolve_directory', { directory: 'appData' })
-export const getVersion = () => invoke<string>('plugin:app|version')
+export const minimize = () => call<null>('plugin:window|minimize', { label: 'main' })
+export const close = () => call<null>('plugin:window|close', { label: 'main' })
+export const startDragging = () => call<null>('plugin:window|start_dragging', { label: 'main' })
+export const appDataDir = () => call<string>('plugin:path|resolve_directory', { directory: 'appData' })
+export const getVersion = () => call<string>('plugin:app|version')
 
 export class Store {
   constructor(readonly rid: number) {}
   keys(): Promise<string[]> {
-    return invoke<string[]>('plugin:store|keys', { rid: this.rid })
+    return call<string[]>('plugin:store|keys', { rid: this.rid })
   }
   async get<T>(key: string): Promise<T | undefined> {
-    const answer = await invoke<{ exists: boolean; value?: T }>('plugin:store|get', { rid: this.rid, key })
+    const answer = await call<{ exists: boolean; value?: T }>('plugin:store|get', { rid: this.rid, key })
     return answer.exists ? answer.value : undefined
   }
   set(key: string, value: unknown): Promise<null> {
-    return invoke<null>('plugin:store|set', { rid: this.rid, key, value })
+    return call<null>('plugin:store|set', { rid: this.rid, key, value })
   }
   save(): Promise<null> {
-    return invoke<null>('plugin:store|save', { rid: this.rid })
+    return call<null>('plugin:store|save', { rid: this.rid })
   }
 }
 
 export async function load(path: string, options: { autoSave: boolean }): Promise<Store> {
-  return new Store(await invoke<number>('plugin:store|load', { path, autoSave: options.autoSave }))
+  return new Store(await call<number>('plugin:store|load', { path, autoSave: options.autoSave }))
 }
 
-export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url })
-export const exists = (path: string) => invoke<boolean>('plugin:fs|exists', { path })
-export const open = (path: string) => invoke<null>('plugin:shell|open', { path })
+export const openUrl = (url: string) => call<null>('plugin:opener|open_url', { url })
+export const exists = (path: string) => call<boolean>('plugin:fs|exists', { path })
+export const open = (path: string) => call<null>('plugin:shell|open', { path })
 export const sep = () => '/'

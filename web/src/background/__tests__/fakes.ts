@@ -106,14 +106,5 @@ export function installFakeImage(): typeof FakeImage {
   return FakeImage
 }
 
-/** A small seeded generator (mulberry32), so range checks see many different draws in every run alike. */
-export function seeded(seed: number): () => number {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
+/** A small seeded generator, so range checks see many different draws in every run alike. */
+export { mulberry32 as seeded } from '../../../scripts/images/random.mjs'

@@ -77,7 +77,6 @@ describe('a download attempt', () => {
     fake.emit('extract_progress', [8, 8])
     expect(state.progress.value).toBe(100)
     fake.emit('extract_finish', 'v1.4.0')
-    expect(state.installedVersion.value).toBe('v1.4.0')
 
     fake.calls = []
     command.resolve()
@@ -166,7 +165,7 @@ describe('following a download it did not start', () => {
 
     fake.emit('extract_progress', [8, 8])
     fake.emit('extract_finish', 'v2.0.0')
-    expect([state.progress.value, state.installedVersion.value]).toEqual([100, 'v2.0.0'])
+    expect(state.progress.value).toBe(100)
     command.resolve()
     await vi.waitFor(() => expect(fake.callsOf('update_in_gameopts').map((a) => a.key)).toEqual(['lang', 'scale', 'hdMode']))
     expect([...busy(state), state.isDone.value]).toEqual([false, false, true])
@@ -202,7 +201,6 @@ describe('following a download it did not start', () => {
     fake.emit('extract_finish', 'v2.0.0')
     await vi.waitFor(() => expect(fake.callsOf('update_in_gameopts')).toHaveLength(3))
     expect(changes).toEqual([false, true])
-    expect(state.installedVersion.value).toBe('v2.0.0')
     expect(fake.callsOf('download_and_extract')).toEqual([])
   })
 
@@ -213,7 +211,7 @@ describe('following a download it did not start', () => {
     await vi.waitFor(() => expect(fake.callsOf('download_and_extract')).toHaveLength(1))
     fake.emit('extract_progress', [1, 8])
     fake.emit('extract_finish', 'v2.0.0')
-    expect([state.progress.value, state.installedVersion.value]).toEqual([13, 'v2.0.0'])
+    expect(state.progress.value).toBe(13)
     command.resolve()
     await attempt
 

@@ -68,7 +68,7 @@ describe('native calls', () => {
   it('passes the rejection value of a command through unchanged', async () => {
     const bridge = window.__VANTORLIX__!
     window.__VANTORLIX__ = { ...bridge, invoke: () => Promise.reject('Download error: 404 Not Found') }
-    await expect(native.invoke('download_and_extract', {})).rejects.toBe('Download error: 404 Not Found')
+    await expect(native.invoke('download_and_extract', { destDir: '/d', typeValue: 'r' })).rejects.toBe('Download error: 404 Not Found')
   })
 
   it('rejects instead of throwing when the bridge is missing', async () => {

@@ -235,6 +235,20 @@ describe('the Home page', () => {
     expect(pageSteps()).toEqual(['get_installed_version', '#stopBackground'])
   })
 
+  it('starts neither the folder subscription nor the background when left while the folder lookup fails', async () => {
+    // The second lookup is the folder watcher's, after the installed version's.
+    let lookups = 0
+    const lookup = hold('plugin:path|resolve_directory', () => ++lookups === 2)
+    const { mountHome } = await loadPage()
+    const wrapper = mountHome()
+    await vi.waitFor(() => expect(lookups).toBe(2))
+    wrapper.unmount()
+    wrappers.length = 0
+    lookup.reject('no home folder')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(pageSteps()).toEqual(['get_installed_version', '#log Checking for updates...', 'get_latest_version', '#stopBackground'])
+  })
+
   it('follows the folder reports: a deleted folder turns "Run game" into "Download"', async () => {
     fake.handle('get_installed_version', () => '1.0.0')
     const { mountHome } = await loadPage()
