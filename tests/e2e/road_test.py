@@ -247,6 +247,12 @@ def action_button(picture: Picture) -> Box | None:
     return box
 
 
+def offline_notice(picture: Picture) -> Box | None:
+    """The offline notice in the footer, once it is a line of text (wider than 50 pixels)."""
+    box = picture.find(FOOTER, is_offline_red)
+    return box if box is not None and box.width > 50 else None
+
+
 def label(picture: Picture, button: Box) -> frozenset[tuple[int, int]]:
     """The white pixels (label and icon) of a button, placed from its right edge, where the footer aligns
     it: what tells Download, Update and Run game apart, as every button has the same face."""
@@ -418,7 +424,9 @@ class RoadTest(unittest.TestCase):
     def test_offline_first_start_shows_the_notice(self) -> None:
         self.server.change(probe=503)
         app, data = self.start("offline")
-        notice = app.wait_for("home-offline", lambda p: p.find(FOOTER, is_offline_red), "the offline notice",
+        # The notice may be caught while its first glyphs are drawn: wait for a whole line of text, not a
+        # stray pixel.
+        notice = app.wait_for("home-offline", offline_notice, "the offline notice, a line of text wide",
                               START_TIMEOUT)
         self.assertGreater(notice.width, 50, "a line of text, not a stray pixel")
         self.assertIsNone(action_button(app.shot("home-offline-no-button")))
