@@ -48,16 +48,14 @@ std::optional<std::string> inside_path(std::string_view name) {
         if (!path.empty()) path.push_back('/');
         path.append(part);
     }
-    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) path.push_back('/');
     return path;
 }
 
-// Where an entry goes below the game folder, without a trailing "/"; nothing for a skipped one.
+// Where an entry goes below the game folder; nothing for a skipped one. A folder entry's trailing "/" is
+// dropped with the empty part after it: the entry itself says it is a folder.
 std::optional<std::string> placement(const zip::Entry& entry) {
     if (has_saves(entry.name)) return std::nullopt;
-    auto path = inside_path(entry.name);
-    if (path && !path->empty() && path->back() == '/') path->pop_back();
-    return path;
+    return inside_path(entry.name);
 }
 
 }  // namespace
