@@ -72,15 +72,8 @@ bool holds_exactly(const fs::path& target, const std::string& text) {
         static_cast<std::uintmax_t>(info.st_size) != text.size()) {
         return false;
     }
-    std::string held(text.size() + 1, '\0');  // one byte more, to notice a file that grew meanwhile
-    std::size_t done = 0;
-    while (done < held.size()) {
-        const auto got = ::read(file.get(), held.data() + done, held.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done == text.size() && std::string_view(held.data(), done) == text;
+    const auto held = vantorlix::platform::read_all(file.get());  // to the end: a file may grow meanwhile
+    return held && *held == text;
 }
 
 std::string utc_stamp() {
