@@ -83,7 +83,7 @@ export function useDownload() {
 
   // The archive may bring its own ".gameopts" (or the first one), so the launcher's choices are written again.
   async function reapplyOptions(): Promise<void> {
-    await invokeUpdateLanguage(await getSetting('language', 'en'))
+    await invokeUpdateLanguage(await getSetting('language', 'en'), false)
     await invokeUpdateResolution(await getSetting('resolution', 2), false)
     await invokeUpdateHdMode(await getSetting<unknown>('hdMode', false))
   }
