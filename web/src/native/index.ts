@@ -2,7 +2,7 @@
 // Every operation is a thin typed call of the bridge's `invoke`; unit tests replace this whole module with a
 // recording fake.
 
-import type { CommandAnswer, CommandArgList, CommandName } from './commands'
+import type { CommandAnswer, CommandArgList, CommandName, EventName, EventPayload } from './commands'
 
 /** A message the native side delivers to a registered callback. */
 export interface NativeMessage<T = unknown> {
@@ -42,7 +42,7 @@ function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   }
 }
 
-export type { CommandAnswer, CommandArgs, CommandName, Commands } from './commands'
+export type { CommandAnswer, CommandArgs, CommandName, Commands, EventName, EventPayload, Events } from './commands'
 
 /**
  * Calls one of the application's commands (./commands.ts) with its object of named arguments; resolves with
@@ -57,10 +57,13 @@ export function invoke<C extends CommandName>(cmd: C, ...args: CommandArgList<C>
 export type UnlistenFn = () => Promise<void>
 
 /**
- * Subscribes to every event of a name until the returned function is called.
- * @example const stop = await listen<number>('download_progress', (e) => console.log(e.payload)); await stop()
+ * Subscribes to every event of a name (./commands.ts) until the returned function is called.
+ * @example const stop = await listen('download_progress', (e) => console.log(e.payload)); await stop()
  */
-export async function listen<T>(event: string, handler: (message: NativeMessage<T>) => void): Promise<UnlistenFn> {
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (message: NativeMessage<EventPayload<E>>) => void,
+): Promise<UnlistenFn> {
   const native = bridge()
   const handlerId = native.callback(handler as (message: NativeMessage) => void)
   let eventId: number

@@ -102,7 +102,7 @@ function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
 // Typed as the real one, so that the code under test is checked against the same command table.
 export const invoke: typeof Native.invoke = (cmd, ...args) => call<never>(cmd, args[0] ?? {})
 
-export async function listen<T>(event: string, handler: (message: NativeMessage<T>) => void): Promise<UnlistenFn> {
+export const listen: typeof Native.listen = async (event, handler) => {
   const id = fake.allocate({ event, handler: handler as (message: NativeMessage) => void })
   try {
     await fake.invoke('plugin:event|listen', { event, handler: id })

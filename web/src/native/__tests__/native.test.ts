@@ -116,7 +116,7 @@ describe('events', () => {
   it('subscribes with the callback id and unsubscribes with the listener id', async () => {
     answers.set('plugin:event|listen', 5)
     const payloads: unknown[] = []
-    const unlisten = await native.listen<number>('download_progress', (e) => payloads.push(e.payload))
+    const unlisten = await native.listen('download_progress', (e) => payloads.push(e.payload))
     const [handlerId] = [...callbacks.keys()]
     expect(sent).toEqual([{ cmd: 'plugin:event|listen', args: { event: 'download_progress', handler: handlerId } }])
 
