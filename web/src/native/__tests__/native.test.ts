@@ -104,7 +104,8 @@ describe('store', () => {
   })
 
   it('answers undefined for an absent key, and a stored null as null', async () => {
-    const store = new native.Store(1)
+    answers.set('plugin:store|load', 1)
+    const store = await native.load('settings.json', { autoSave: true })
     answers.set('plugin:store|get', { exists: false })
     expect(await store.get('betaToken')).toBeUndefined()
     answers.set('plugin:store|get', { exists: true, value: null })
