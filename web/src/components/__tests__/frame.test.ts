@@ -12,26 +12,29 @@ import { faDiscord } from '@fortawesome/free-brands-svg-icons'
 import { faDownload, faGear } from '@fortawesome/free-solid-svg-icons'
 import { IconComponent, registerIcons } from '@/icons'
 import { createAppRouter } from '@/router'
-import { setSidebarDisabled } from '@/composables/useSidebarDisabled'
+import { createSession, sessionKey, type Session } from '@/session'
 
 registerIcons()
 const icon = { 'font-awesome-icon': IconComponent }
 
 afterEach(() => {
-  setSidebarDisabled(false)
   i18n.global.locale.value = 'en'
 })
 
 describe('side bar', () => {
   let router: Router
+  let session: Session
 
   beforeEach(async () => {
     router = createAppRouter(createMemoryHistory())
+    session = createSession()
     await router.push('/')
   })
 
   function mountSideBar() {
-    return mount(SideBar, { global: { plugins: [router, i18n], components: icon } })
+    return mount(SideBar, {
+      global: { plugins: [router, i18n], components: icon, provide: { [sessionKey as symbol]: session } },
+    })
   }
   const items = (wrapper: ReturnType<typeof mountSideBar>) => wrapper.findAll('.icon-wrapper')
 
@@ -92,7 +95,7 @@ describe('side bar', () => {
 
   it('ignores every click and key press while disabled, leaves the items out of the Tab order and marks them', async () => {
     const wrapper = mountSideBar()
-    setSidebarDisabled(true)
+    session.sidebarDisabled.value = true
     await flushPromises()
     for (const item of items(wrapper)) {
       await item.trigger('click')
@@ -105,7 +108,7 @@ describe('side bar', () => {
     expect(fake.calls).toEqual([])
     expect(router.currentRoute.value.path).toBe('/')
 
-    setSidebarDisabled(false)
+    session.sidebarDisabled.value = false
     await flushPromises()
     expect(items(wrapper).some((i) => i.classes().includes('disabled'))).toBe(false)
     expect(items(wrapper).every((i) => i.attributes('tabindex') === '0' && i.attributes('aria-disabled') === undefined)).toBe(true)
