@@ -104,7 +104,7 @@ describe('the drop-downs in the browser', () => {
     expect(await page.locator('.icon-wrapper').first().getAttribute('title')).toBe('Jeu')
     expect(await page.locator('.setting-footer-text').textContent()).toMatch(/^Version du lanceur: /)
     await expect.poll(async () => (await fakeStore(page)).language, { timeout: 5_000 }).toBe('fr')
-    await expect.poll(() => optionWrites(page, 'lang'), { timeout: 5_000 }).toEqual([['en', false], ['fr', false]])
+    await expect.poll(() => optionWrites(page, 'lang'), { timeout: 5_000 }).toEqual([['en', false], ['fr', true]])
     await page.close()
   })
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { join } from 'node:path'
 import type { Page } from 'playwright-core'
 import { artifactsDir, useLauncher } from './harness'
-import type { FakeBackendOptions } from './fake-backend'
+import { fakeCalls, type FakeBackendOptions } from './fake-backend'
 
 const launcher = useLauncher()
 
@@ -344,6 +344,58 @@ describe('keyboard focus', () => {
     await page.locator('.resolution-dropdown-menu').waitFor({ timeout: 5_000 })
     await tabTo(page, '.resolution-dropdown-menu li')
     await expect.poll(() => focusedLook(page)).toMatchObject({ outline: yellow, offset: '-2px', background: focusGround })
+    await page.close()
+  })
+})
+
+describe('the side bar from the keyboard', () => {
+  const focusedName = (page: Page) =>
+    page.evaluate(() => document.activeElement?.getAttribute('title') ?? document.activeElement?.className ?? '')
+  const selectedItem = (page: Page) => page.locator('.icon-wrapper.selected').getAttribute('title')
+
+  it('walks from Home to Settings and back with Tab, Enter and Space, each item outlined in violet', async () => {
+    const page = await openAt('/')
+    const reached: string[] = []
+    for (let presses = 0; presses < 4; presses++) {
+      await page.keyboard.press('Tab')
+      reached.push(await focusedName(page))
+    }
+    // The title bar's two buttons, then the page items, before anything of the page.
+    expect(reached).toEqual(['minimize-btn', 'close-btn', 'Game', 'Settings'])
+    await expect.poll(() => focusedLook(page)).toMatchObject({ outline: violet, offset: '-2px', background: focusGround })
+
+    await page.keyboard.press('Enter')
+    await page.waitForURL(`${launcher.origin}/settings`, { timeout: 5_000 })
+    await page.locator('.settings-general').waitFor({ timeout: 5_000 })
+    expect(await selectedItem(page)).toBe('Settings')
+    // The selected item keeps its own gradient under the outline.
+    await expect.poll(() => focusedLook(page)).toMatchObject({ outline: violet, offset: '-2px', image: 'gradient' })
+
+    await page.keyboard.press('Shift+Tab')
+    expect(await focusedName(page)).toBe('Game')
+    await page.keyboard.press('Space')
+    await page.waitForURL(`${launcher.origin}/`, { timeout: 5_000 })
+    await page.locator('.logo-img').waitFor({ timeout: 5_000 })
+    expect(await selectedItem(page)).toBe('Game')
+    await page.close()
+  })
+
+  it('opens a profile link with Enter as a click opens it, and stays where it was', async () => {
+    const page = await openAt('/')
+    const opened = async () =>
+      (await fakeCalls(page)).filter((c) => c.cmd === 'plugin:opener|open_url').map((c) => c.args)
+    await tabTo(page, '.icon-wrapper[title="Discord"]')
+    await expect.poll(() => focusedLook(page)).toMatchObject({ outline: violet, offset: '-2px', background: focusGround })
+    await page.keyboard.press('Enter')
+    await expect.poll(opened, { timeout: 5_000 }).toHaveLength(1)
+
+    await page.locator('.icon-wrapper[title="Discord"]').click()
+    await expect.poll(opened, { timeout: 5_000 }).toHaveLength(2)
+    const [byKey, byClick] = await opened()
+    expect(byKey).toEqual(byClick)
+    expect(byKey?.url).toMatch(/^https:\/\//)
+    expect(page.url()).toBe(`${launcher.origin}/`)
+    expect(await selectedItem(page)).toBe('Game')
     await page.close()
   })
 })

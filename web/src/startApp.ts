@@ -5,6 +5,7 @@ import { tooltip } from '@/directives/tooltip'
 import { IconComponent, registerIcons } from '@/icons'
 import { createAppRouter } from '@/router'
 import { i18n, initLanguage } from '@/settings'
+import { createSession, sessionKey } from '@/session'
 
 /** The interface's entry: the language first (it opens the settings store), then the application. */
 export async function startApp(mountPoint: string | Element = '#app', router = createAppRouter()): Promise<VueApp> {
@@ -16,6 +17,7 @@ export async function startApp(mountPoint: string | Element = '#app', router = c
   }
   registerIcons()
   const app = createApp(App)
+  app.provide(sessionKey, createSession())
   app.component('FlagIcon', FlagIcon)
   app.use(i18n)
   app.use(router)

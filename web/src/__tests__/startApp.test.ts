@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { App } from 'vue'
-import { fake } from '@/test/fakeNative'
+import { APP_DATA, fake } from '@/test/fakeNative'
 
 const mounted: App[] = []
 
@@ -114,6 +114,26 @@ describe('start-up', () => {
     expect(fake.store.get('resolution')).toBeNull()
   })
 
+  it('keeps the game\'s "lang" line at start-up, and replaces it with each language the player chooses', async () => {
+    // ".gameopts" as the native side keeps it: a key already there stays unless the update overwrites it.
+    const gameopts = new Map([['lang', 'en']])
+    fake.handle('update_in_gameopts', ({ key, value, overwrite }) => {
+      const kept = gameopts.get(String(key))
+      if (kept !== undefined && overwrite !== true) return kept
+      gameopts.set(String(key), String(value))
+      return null
+    })
+    const { settings } = await start({ language: 'fr' })
+    expect(gameopts.get('lang')).toBe('en')
+
+    await settings.setLanguage('en')
+    await settings.setLanguage('fr')
+    expect(gameopts.get('lang')).toBe('fr')
+    expect(fake.callsOf('update_in_gameopts').filter((a) => a.key === 'lang')).toEqual(
+      [['fr', false], ['en', true], ['fr', true]].map(([value, overwrite]) => ({ destDir: APP_DATA, key: 'lang', value, overwrite })),
+    )
+  })
+
   it('sends hdMode "1" for a true-like stored value', async () => {
     await start({ hdMode: true })
     expect(fake.callsOf('update_in_gameopts')[2]).toMatchObject({ key: 'hdMode', value: '1' })
@@ -169,7 +189,7 @@ describe('a settings store that fails', () => {
     await vi.waitFor(() => expect(el.querySelectorAll('.icon-wrapper')[1]?.getAttribute('title')).toBe('Paramètres'))
     expect(fake.names().filter((name) => name.startsWith('plugin:store|'))).toEqual(['plugin:store|load'])
     expect(fake.callsOf('update_in_gameopts').slice(-2)).toEqual([
-      expect.objectContaining({ key: 'lang', value: 'fr', overwrite: false }),
+      expect.objectContaining({ key: 'lang', value: 'fr', overwrite: true }),
       expect.objectContaining({ key: 'scale', value: '3', overwrite: true }),
     ])
   })

@@ -1,5 +1,5 @@
 import { nextTick, ref } from 'vue'
-import { invoke, listen, type NativeMessage, type UnlistenFn } from '@/native'
+import { invoke, listen, type UnlistenFn } from '@/native'
 import { resolveAppDataDir } from '@/appData'
 import { getSetting, invokeUpdateHdMode, invokeUpdateLanguage, invokeUpdateResolution } from '@/settings'
 
@@ -19,13 +19,13 @@ function isLastEntry(payload: unknown): boolean {
   return typeof done === 'number' && done === count
 }
 
-type Subscription = [event: string, handler: (message: NativeMessage<never>) => void]
+type Subscribe = () => Promise<UnlistenFn>
 
 /** Subscribes in the order given, each in place before the next; on a refusal ends those made and rethrows. */
-async function listenInOrder(subscriptions: Subscription[]): Promise<UnlistenFn[]> {
+async function listenInOrder(subscriptions: Subscribe[]): Promise<UnlistenFn[]> {
   const made: UnlistenFn[] = []
   try {
-    for (const [event, handler] of subscriptions) made.push(await listen(event, handler))
+    for (const subscribe of subscriptions) made.push(await subscribe())
     return made
   } catch (error) {
     for (const unlisten of made) await unlisten().catch(() => undefined)
@@ -67,11 +67,11 @@ export function useDownload() {
   async function subscribe(): Promise<UnlistenFn[]> {
     try {
       return await listenInOrder([
-        ['download_progress', (e: NativeMessage<number>) => onDownloadProgress(e.payload)],
-        ['extract_progress', (e: NativeMessage<unknown>) => onExtractProgress(e.payload)],
+        () => listen('download_progress', (e) => onDownloadProgress(e.payload)),
+        () => listen('extract_progress', (e) => onExtractProgress(e.payload)),
         // The run's last event. Nothing is taken from it: the installed version is read back from the game
         // folder once the attempt has ended.
-        ['extract_finish', () => undefined],
+        () => listen('extract_finish', () => undefined),
       ])
     } catch (error) {
       // Without its subscriptions the attempt cannot report anything: end it, so that the page does not stay
@@ -83,7 +83,7 @@ export function useDownload() {
 
   // The archive may bring its own ".gameopts" (or the first one), so the launcher's choices are written again.
   async function reapplyOptions(): Promise<void> {
-    await invokeUpdateLanguage(await getSetting('language', 'en'))
+    await invokeUpdateLanguage(await getSetting('language', 'en'), false)
     await invokeUpdateResolution(await getSetting('resolution', 2), false)
     await invokeUpdateHdMode(await getSetting<unknown>('hdMode', false))
   }
@@ -150,19 +150,14 @@ export function useDownload() {
       apply()
     }
     const unlisteners = await listenInOrder([
-      ['download_progress', (e: NativeMessage<number>) => heard(() => onDownloadProgress(e.payload))],
+      () => listen('download_progress', (e) => heard(() => onDownloadProgress(e.payload))),
       // The download part has ended; the first entry's report will mark the unpacking.
-      ['phase_change', () => heard(() => onDownloadProgress(100))],
-      [
-        'extract_progress',
-        (e: NativeMessage<unknown>) => heard(() => onExtractProgress(e.payload), isLastEntry(e.payload)),
-      ],
-      [
-        'extract_finish',
-        () => {
+      () => listen('phase_change', () => heard(() => onDownloadProgress(100))),
+      () => listen('extract_progress', (e) => heard(() => onExtractProgress(e.payload), isLastEntry(e.payload))),
+      () =>
+        listen('extract_finish', () => {
           if (attempt === 'none') endUnseen().catch((error: unknown) => console.error(error))
-        },
-      ],
+        }),
     ])
     return () => unlistenAll(unlisteners)
   }

@@ -26,7 +26,7 @@ export function useFolderWatcher(releaseType: string, onReport: () => void) {
     }
     if (unmounted) return
 
-    subscription = listen<boolean>('game-folder-status', (event) => {
+    subscription = listen('game-folder-status', (event) => {
       if (unmounted) return
       folderPresent.value = event.payload === true
       onReport()

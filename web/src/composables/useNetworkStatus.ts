@@ -1,11 +1,9 @@
-import { ref } from 'vue'
+import type { Ref } from 'vue'
 import { invoke } from '@/native'
+import { useSession, type Session } from '@/session'
 
-const isOnline = ref(true)
-let pollStarted = false
-
-/** Probes the connection at once and then every `period` ms, until the page unloads. */
-export function startConnectivityPoll(period: number): void {
+/** Probes the connection at once and then every `period` ms into `isOnline`, until the page unloads. */
+export function startConnectivityPoll(isOnline: Ref<boolean>, period: number): void {
   const probe = () => {
     invoke('has_internet_access', {}).then(
       (answer) => {
@@ -21,11 +19,11 @@ export function startConnectivityPoll(period: number): void {
   window.addEventListener('beforeunload', () => clearInterval(timer), { once: true })
 }
 
-/** The shared online flag; the first call starts the one poll, whose period later calls cannot change. */
-export function useNetworkStatus(period = 5000) {
-  if (!pollStarted) {
-    pollStarted = true
-    startConnectivityPoll(period)
+/** The session's online flag; the first call starts the one poll, whose period later calls cannot change. */
+export function useNetworkStatus(period = 5000, session: Session = useSession()) {
+  if (!session.pollStarted) {
+    session.pollStarted = true
+    startConnectivityPoll(session.isOnline, period)
   }
-  return { isOnline }
+  return { isOnline: session.isOnline }
 }

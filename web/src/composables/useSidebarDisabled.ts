@@ -1,11 +1,13 @@
-import { readonly, ref } from 'vue'
+import { readonly } from 'vue'
+import { useSession } from '@/session'
 
-const sidebarDisabled = ref(false)
-
-export function setSidebarDisabled(value: boolean): void {
-  sidebarDisabled.value = value
-}
-
+/** The session's side-bar-disabled flag, to read, and the one way to set it. */
 export function useSidebarDisabled() {
-  return readonly(sidebarDisabled)
+  const { sidebarDisabled } = useSession()
+  return {
+    sidebarDisabled: readonly(sidebarDisabled),
+    setSidebarDisabled(value: boolean): void {
+      sidebarDisabled.value = value
+    },
+  }
 }

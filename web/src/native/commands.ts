@@ -1,5 +1,6 @@
 // The application's own commands (src/lib.cpp's command table): each name with the argument keys the native
-// side reads and what it answers. `invoke` accepts only these, so a misspelt name or key fails the type check.
+// side reads and what it answers; and the events the native side sends, each name with its payload. `invoke`
+// and `listen` accept only these, so a misspelt name, key or payload field fails the type check.
 // The framework's plugin commands (plugin:NAME|CMD) are not here: native/index.ts wraps each one.
 
 /** The tag of a release type: "r" is the stable release, the only one the interface asks for. */
@@ -48,3 +49,20 @@ export type CommandAnswer<C extends CommandName> = Commands[C]['answer']
 export type CommandArgList<C extends CommandName> = NoArgs extends CommandArgs<C>
   ? [args?: CommandArgs<C>]
   : [args: CommandArgs<C>]
+
+/** Event name -> payload. */
+export interface Events {
+  /** The rounded percentage of the archive received so far, 0 to 100. */
+  download_progress: number
+  /** The download has ended and the unpacking begins. */
+  phase_change: 'extract'
+  /** After each entry written: its position in the archive counted from 1, and the number of all entries. */
+  extract_progress: [done: number, count: number]
+  /** The installed release tag, once "version.txt" is written. */
+  extract_finish: string
+  /** Whether the game folder exists, from a watcher of watch_game_folder. */
+  'game-folder-status': boolean
+}
+
+export type EventName = keyof Events
+export type EventPayload<E extends EventName> = Events[E]

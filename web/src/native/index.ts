@@ -1,25 +1,11 @@
 // The script half of the native framework: the only module of the interface that talks to the native side.
-// Every operation is a thin typed call of the bridge's `invoke`; unit tests replace this whole module with a
-// recording fake.
+// Every operation (./wrappers.ts) is a thin typed call of the bridge's `invoke`; unit tests replace this whole
+// module with a recording fake built from the same wrappers.
 
-import type { CommandAnswer, CommandArgList, CommandName } from './commands'
+import { nativeWrappers, type NativeBridge } from './wrappers'
 
-/** A message the native side delivers to a registered callback. */
-export interface NativeMessage<T = unknown> {
-  event: string
-  id: number
-  payload: T
-}
-
-/** The frozen global that the native side installs before any page script runs. */
-export interface NativeBridge {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>
-  callback(fn: (message: NativeMessage) => void): number
-  uncallback(id: number): void
-  dispatch(items: unknown[]): void
-  readonly pathSeparator: string
-  readonly windowLabel: string
-}
+export type { CommandAnswer, CommandArgs, CommandName, Commands, EventName, EventPayload, Events } from './commands'
+export type { NativeBridge, NativeMessage, Store, UnlistenFn } from './wrappers'
 
 declare global {
   interface Window {
@@ -33,174 +19,17 @@ function bridge(): NativeBridge {
   return found
 }
 
-// Sends one command as it is named, with no check of the name or the keys: the plugin wrappers below use it.
-function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  try {
-    return bridge().invoke(cmd, args) as Promise<T>
-  } catch (error) {
-    return Promise.reject(error)
-  }
-}
-
-export type { CommandAnswer, CommandArgs, CommandName, Commands } from './commands'
-
-/**
- * Calls one of the application's commands (./commands.ts) with its object of named arguments; resolves with
- * its answer, rejects with the command's error value.
- * @example const tag = await invoke('get_latest_version', { typeValue: 'r' })
- */
-export function invoke<C extends CommandName>(cmd: C, ...args: CommandArgList<C>): Promise<CommandAnswer<C>> {
-  return call<CommandAnswer<C>>(cmd, args[0] ?? {})
-}
-
-/** Ends a subscription made by `listen`. */
-export type UnlistenFn = () => Promise<void>
-
-/**
- * Subscribes to every event of a name until the returned function is called.
- * @example const stop = await listen<number>('download_progress', (e) => console.log(e.payload)); await stop()
- */
-export async function listen<T>(event: string, handler: (message: NativeMessage<T>) => void): Promise<UnlistenFn> {
-  const native = bridge()
-  const handlerId = native.callback(handler as (message: NativeMessage) => void)
-  let eventId: number
-  try {
-    eventId = await call<number>('plugin:event|listen', { event, handler: handlerId })
-  } catch (error) {
-    native.uncallback(handlerId)
-    throw error
-  }
-  return async () => {
-    native.uncallback(handlerId)
-    await call<null>('plugin:event|unlisten', { event, eventId })
-  }
-}
-
-function windowCommand(name: string): Promise<null> {
-  let label: string
-  try {
-    label = bridge().windowLabel
-  } catch (error) {
-    return Promise.reject(error)
-  }
-  return call<null>(`plugin:window|${name}`, { label })
-}
-
-/**
- * Minimizes the current window.
- * @example void minimize()
- */
-export function minimize(): Promise<null> {
-  return windowCommand('minimize')
-}
-
-/**
- * Closes the current window.
- * @example void close()
- */
-export function close(): Promise<null> {
-  return windowCommand('close')
-}
-
-/**
- * Starts the native move of the current window; call it from a mouse-down.
- * @example void startDragging()
- */
-export function startDragging(): Promise<null> {
-  return windowCommand('start_dragging')
-}
-
-/**
- * The application's per-user data folder.
- * @example const dir = await appDataDir()
- */
-export function appDataDir(): Promise<string> {
-  return call<string>('plugin:path|resolve_directory', { directory: 'appData' })
-}
-
-/**
- * The application's version, as the native configuration holds it.
- * @example const version = await getVersion() // "0.3.1"
- */
-export function getVersion(): Promise<string> {
-  return call<string>('plugin:app|version')
-}
-
-/** A key-value document of the native store, opened by `load`. */
-export class Store {
-  constructor(readonly rid: number) {}
-
-  /**
-   * Every key the document holds.
-   * @example const empty = (await store.keys()).length === 0
-   */
-  keys(): Promise<string[]> {
-    return call<string[]>('plugin:store|keys', { rid: this.rid })
-  }
-
-  /**
-   * The value under a key, or undefined when the key is absent.
-   * @example const lang = await store.get<string>('language')
-   */
-  async get<T>(key: string): Promise<T | undefined> {
-    const answer = await call<{ exists: boolean; value?: T }>('plugin:store|get', { rid: this.rid, key })
-    return answer.exists ? answer.value : undefined
-  }
-
-  /**
-   * Stores a value under a key.
-   * @example await store.set('resolution', 2)
-   */
-  set(key: string, value: unknown): Promise<null> {
-    return call<null>('plugin:store|set', { rid: this.rid, key, value })
-  }
-
-  /**
-   * Writes the document to its file now.
-   * @example await store.save()
-   */
-  save(): Promise<null> {
-    return call<null>('plugin:store|save', { rid: this.rid })
-  }
-}
-
-/**
- * Opens a store document by file name.
- * @example const store = await load('settings.json', { autoSave: true })
- */
-export async function load(path: string, options: { autoSave: boolean }): Promise<Store> {
-  const rid = await call<number>('plugin:store|load', { path, autoSave: options.autoSave })
-  return new Store(rid)
-}
-
-/**
- * Opens an address with the system's default handler.
- * @example await openUrl('https://discord.gg/vantorlix')
- */
-export function openUrl(url: string): Promise<null> {
-  return call<null>('plugin:opener|open_url', { url })
-}
-
-/**
- * Whether a file or folder exists (within the paths the page is granted).
- * @example const there = await exists(folder)
- */
-export function exists(path: string): Promise<boolean> {
-  return call<boolean>('plugin:fs|exists', { path })
-}
-
-/**
- * Opens a folder or file with the desktop's default application.
- * @example await open(folder)
- */
-export function open(path: string): Promise<null> {
-  return call<null>('plugin:shell|open', { path })
-}
-
-/**
- * The platform's path separator.
- * @example const path = [dir, 'game'].join(sep())
- */
-export function sep(): string {
-  return bridge().pathSeparator
-}
+export const {
+  invoke,
+  listen,
+  minimize,
+  close,
+  startDragging,
+  appDataDir,
+  getVersion,
+  load,
+  openUrl,
+  exists,
+  open,
+  sep,
+} = nativeWrappers(bridge)

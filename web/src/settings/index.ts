@@ -99,9 +99,10 @@ function optionNumber(text: string): number | null {
   return Number.isFinite(n) ? n : null
 }
 
-export async function invokeUpdateLanguage(code: string): Promise<void> {
+/** `overwrite` replaces a "lang" line the file already holds; without it such a line is kept. */
+export async function invokeUpdateLanguage(code: string, overwrite = false): Promise<void> {
   try {
-    await updateGameOption('lang', code, false)
+    await updateGameOption('lang', code, overwrite)
   } catch (error) {
     console.log(error)
   }
@@ -137,14 +138,16 @@ export async function initLanguage(): Promise<void> {
   const stored = await getSetting<unknown>('language', DEFAULT_LANGUAGE)
   language.value = isSupportedLanguage(stored) ? stored : DEFAULT_LANGUAGE
   i18n.global.locale.value = language.value as typeof i18n.global.locale.value
-  await invokeUpdateLanguage(language.value)
+  await invokeUpdateLanguage(language.value, false)
 }
 
+// The player's choice replaces what the game's file says, as a chosen resolution does; start-up and the
+// download flow leave a line that is there alone.
 export async function setLanguage(code: string): Promise<void> {
   language.value = code
   i18n.global.locale.value = code as typeof i18n.global.locale.value
   await setSetting('language', code)
-  await invokeUpdateLanguage(code)
+  await invokeUpdateLanguage(code, true)
 }
 
 export async function initResolution(): Promise<void> {

@@ -1,8 +1,8 @@
-// A recording stand-in for '@/native': every operation is logged as the command and arguments the real module
-// sends, and answered by a handler that a test may replace. Its state lives on globalThis so that it survives
-// vi.resetModules() while the modules under test are loaded afresh.
-import type * as Native from '@/native'
-import type { NativeMessage, UnlistenFn } from '@/native'
+// A recording stand-in for '@/native': the module's own wrappers built over a fake bridge, which logs every
+// command and its arguments as they are sent and answers each by a handler that a test may replace. Its state
+// lives on globalThis so that it survives vi.resetModules() while the modules under test are loaded afresh.
+import type { NativeBridge, NativeMessage } from '@/native'
+import { nativeWrappers } from '@/native/wrappers'
 
 export interface Call {
   cmd: string
@@ -13,7 +13,8 @@ type Handler = (args: Record<string, unknown>) => unknown
 
 interface Listener {
   event: string
-  handler: (message: NativeMessage) => void
+  /** The bridge's callback that the native side would deliver the event to. */
+  callback: number
 }
 
 export const APP_DATA = '/home/player/.local/share/com.vantorlix-launcher.app'
@@ -21,9 +22,26 @@ export const APP_DATA = '/home/player/.local/share/com.vantorlix-launcher.app'
 class FakeNative {
   calls: Call[] = []
   store = new Map<string, unknown>()
+  /** The subscriptions in place (or being made), by the listener id the subscription answers. */
   listeners = new Map<number, Listener>()
+  private callbacks = new Map<number, (message: NativeMessage) => void>()
   private handlers = new Map<string, Handler>()
   private nextId = 1
+
+  readonly bridge: NativeBridge = Object.freeze({
+    invoke: (cmd: string, args: Record<string, unknown> = {}) => this.invoke(cmd, args),
+    callback: (fn: (message: NativeMessage) => void) => {
+      const id = this.nextId++
+      this.callbacks.set(id, fn)
+      return id
+    },
+    uncallback: (id: number) => {
+      this.callbacks.delete(id)
+    },
+    dispatch: () => undefined,
+    pathSeparator: '/',
+    windowLabel: 'main',
+  })
 
   constructor() {
     this.reset()
@@ -33,6 +51,7 @@ class FakeNative {
     this.calls = []
     this.store = new Map()
     this.listeners = new Map()
+    this.callbacks = new Map()
     this.nextId = 1
     this.handlers = new Map<string, Handler>([
       ['plugin:path|resolve_directory', () => APP_DATA],
@@ -54,7 +73,10 @@ class FakeNative {
     ])
   }
 
-  /** Replaces the answer of one command; a thrown value or a rejected promise becomes the rejection. */
+  /**
+   * Replaces the answer of one command; a thrown value or a rejected promise becomes the rejection. A
+   * subscription is in place from its call on whatever its handler answers, and gone again when it fails.
+   */
   handle(cmd: string, handler: Handler): void {
     this.handlers.set(cmd, handler)
   }
@@ -64,16 +86,31 @@ class FakeNative {
     this.handle(cmd, () => Promise.reject(error))
   }
 
-  async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  private async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args })
     const handler = this.handlers.get(cmd)
+    if (cmd === 'plugin:event|listen') {
+      const id = this.nextId++
+      this.listeners.set(id, { event: String(args.event), callback: Number(args.handler) })
+      try {
+        await handler?.(args)
+      } catch (error) {
+        this.listeners.delete(id)
+        throw error
+      }
+      return id
+    }
+    if (cmd === 'plugin:event|unlisten') this.listeners.delete(Number(args.eventId))
     return handler ? await handler(args) : null
   }
 
-  /** Delivers an event to every listener of its name, as the native side does. */
+  /**
+   * Delivers an event to every listener of its name, as the native side does; unchecked against the event
+   * table, so that a test can send what the page must survive as well.
+   */
   emit(event: string, payload: unknown): void {
     for (const [id, listener] of [...this.listeners]) {
-      if (listener.event === event) listener.handler({ event, id, payload })
+      if (listener.event === event) this.callbacks.get(listener.callback)?.({ event, id, payload })
     }
   }
 
@@ -84,66 +121,10 @@ class FakeNative {
   names(): string[] {
     return this.calls.map((c) => c.cmd)
   }
-
-  allocate(listener: Listener): number {
-    const id = this.nextId++
-    this.listeners.set(id, listener)
-    return id
-  }
 }
 
 const holder = globalThis as unknown as { __fakeNative?: FakeNative }
 export const fake: FakeNative = (holder.__fakeNative ??= new FakeNative())
 
-function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return fake.invoke(cmd, args) as Promise<T>
-}
-
-// Typed as the real one, so that the code under test is checked against the same command table.
-export const invoke: typeof Native.invoke = (cmd, ...args) => call<never>(cmd, args[0] ?? {})
-
-export async function listen<T>(event: string, handler: (message: NativeMessage<T>) => void): Promise<UnlistenFn> {
-  const id = fake.allocate({ event, handler: handler as (message: NativeMessage) => void })
-  try {
-    await fake.invoke('plugin:event|listen', { event, handler: id })
-  } catch (error) {
-    fake.listeners.delete(id)
-    throw error
-  }
-  return async () => {
-    fake.listeners.delete(id)
-    await fake.invoke('plugin:event|unlisten', { event, eventId: id })
-  }
-}
-
-export const minimize = () => call<null>('plugin:window|minimize', { label: 'main' })
-export const close = () => call<null>('plugin:window|close', { label: 'main' })
-export const startDragging = () => call<null>('plugin:window|start_dragging', { label: 'main' })
-export const appDataDir = () => call<string>('plugin:path|resolve_directory', { directory: 'appData' })
-export const getVersion = () => call<string>('plugin:app|version')
-
-export class Store {
-  constructor(readonly rid: number) {}
-  keys(): Promise<string[]> {
-    return call<string[]>('plugin:store|keys', { rid: this.rid })
-  }
-  async get<T>(key: string): Promise<T | undefined> {
-    const answer = await call<{ exists: boolean; value?: T }>('plugin:store|get', { rid: this.rid, key })
-    return answer.exists ? answer.value : undefined
-  }
-  set(key: string, value: unknown): Promise<null> {
-    return call<null>('plugin:store|set', { rid: this.rid, key, value })
-  }
-  save(): Promise<null> {
-    return call<null>('plugin:store|save', { rid: this.rid })
-  }
-}
-
-export async function load(path: string, options: { autoSave: boolean }): Promise<Store> {
-  return new Store(await call<number>('plugin:store|load', { path, autoSave: options.autoSave }))
-}
-
-export const openUrl = (url: string) => call<null>('plugin:opener|open_url', { url })
-export const exists = (path: string) => call<boolean>('plugin:fs|exists', { path })
-export const open = (path: string) => call<null>('plugin:shell|open', { path })
-export const sep = () => '/'
+/** What stands for '@/native' in the unit tests (src/test/setup.ts). */
+export const fakeNativeModule = nativeWrappers(() => fake.bridge)

@@ -12,26 +12,29 @@ import { faDiscord } from '@fortawesome/free-brands-svg-icons'
 import { faDownload, faGear } from '@fortawesome/free-solid-svg-icons'
 import { IconComponent, registerIcons } from '@/icons'
 import { createAppRouter } from '@/router'
-import { setSidebarDisabled } from '@/composables/useSidebarDisabled'
+import { createSession, sessionKey, type Session } from '@/session'
 
 registerIcons()
 const icon = { 'font-awesome-icon': IconComponent }
 
 afterEach(() => {
-  setSidebarDisabled(false)
   i18n.global.locale.value = 'en'
 })
 
 describe('side bar', () => {
   let router: Router
+  let session: Session
 
   beforeEach(async () => {
     router = createAppRouter(createMemoryHistory())
+    session = createSession()
     await router.push('/')
   })
 
   function mountSideBar() {
-    return mount(SideBar, { global: { plugins: [router, i18n], components: icon } })
+    return mount(SideBar, {
+      global: { plugins: [router, i18n], components: icon, provide: { [sessionKey as symbol]: session } },
+    })
   }
   const items = (wrapper: ReturnType<typeof mountSideBar>) => wrapper.findAll('.icon-wrapper')
 
@@ -72,19 +75,43 @@ describe('side bar', () => {
     expect(router.currentRoute.value.path).toBe('/')
   })
 
-  it('ignores every click while disabled and marks every item', async () => {
+  it('takes Enter and Space as a click, once per press however long the key is held', async () => {
     const wrapper = mountSideBar()
-    setSidebarDisabled(true)
+    expect(items(wrapper).map((i) => [i.attributes('role'), i.attributes('tabindex')])).toEqual([
+      ...Array(2).fill(['button', '0']),
+      ...Array(4).fill(['link', '0']),
+    ])
+    await items(wrapper)[1]!.trigger('keydown', { key: ' ' })
     await flushPromises()
-    for (const item of items(wrapper)) await item.trigger('click')
+    expect(router.currentRoute.value.path).toBe('/settings')
+    await items(wrapper)[0]!.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/')
+
+    for (const repeat of [false, true, true]) await items(wrapper)[2]!.trigger('keydown', { key: 'Enter', repeat })
+    await flushPromises()
+    expect(fake.callsOf('plugin:opener|open_url')).toHaveLength(1)
+  })
+
+  it('ignores every click and key press while disabled, leaves the items out of the Tab order and marks them', async () => {
+    const wrapper = mountSideBar()
+    session.sidebarDisabled.value = true
+    await flushPromises()
+    for (const item of items(wrapper)) {
+      await item.trigger('click')
+      await item.trigger('keydown', { key: 'Enter' })
+      await item.trigger('keydown', { key: ' ' })
+    }
     await flushPromises()
     expect(items(wrapper).every((i) => i.classes().includes('disabled'))).toBe(true)
+    expect(items(wrapper).every((i) => i.attributes('tabindex') === '-1' && i.attributes('aria-disabled') === 'true')).toBe(true)
     expect(fake.calls).toEqual([])
     expect(router.currentRoute.value.path).toBe('/')
 
-    setSidebarDisabled(false)
+    session.sidebarDisabled.value = false
     await flushPromises()
     expect(items(wrapper).some((i) => i.classes().includes('disabled'))).toBe(false)
+    expect(items(wrapper).every((i) => i.attributes('tabindex') === '0' && i.attributes('aria-disabled') === undefined)).toBe(true)
   })
 
   it('moves the hover state with the pointer and clears it when the pointer leaves', async () => {

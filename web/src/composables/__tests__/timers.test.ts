@@ -2,10 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { flushPromises, mount } from '@vue/test-utils'
 import { fake } from '@/test/fakeNative'
+import { useNetworkStatus } from '@/composables/useNetworkStatus'
+import { createSession } from '@/session'
 
 beforeEach(() => {
   vi.useFakeTimers()
-  vi.resetModules()
 })
 
 afterEach(() => {
@@ -87,10 +88,10 @@ describe('useInterval', () => {
 
 describe('connectivity poll', () => {
   it('is started once, at the first period asked, whatever later callers ask', async () => {
-    const { useNetworkStatus } = await import('@/composables/useNetworkStatus')
-    const { isOnline } = useNetworkStatus()
+    const session = createSession()
+    const { isOnline } = useNetworkStatus(undefined, session)
     expect(isOnline.value).toBe(true)
-    expect(useNetworkStatus(1000).isOnline).toBe(isOnline)
+    expect(useNetworkStatus(1000, session).isOnline).toBe(isOnline)
     expect(fake.callsOf('has_internet_access')).toEqual([{}])
     await vi.advanceTimersByTimeAsync(4999)
     expect(fake.callsOf('has_internet_access')).toHaveLength(1)
@@ -101,9 +102,8 @@ describe('connectivity poll', () => {
   })
 
   it('follows each answer, counts a rejection as offline and stops at unload', async () => {
-    const { useNetworkStatus } = await import('@/composables/useNetworkStatus')
     fake.handle('has_internet_access', () => false)
-    const { isOnline } = useNetworkStatus()
+    const { isOnline } = useNetworkStatus(undefined, createSession())
     await flushPromises()
     expect(isOnline.value).toBe(false)
     fake.handle('has_internet_access', () => true)

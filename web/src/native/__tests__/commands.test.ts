@@ -5,8 +5,9 @@ import type * as NativeModule from '@/native'
 // to compile (an expected error that does not come fails the check). The calls are never made.
 type Invoke = typeof NativeModule.invoke
 declare const invoke: Invoke
+declare const listen: typeof NativeModule.listen
 
-describe('the command table', () => {
+describe('the command and event tables', () => {
   it('refuses a misspelt command name or argument key, or a missing or mistyped argument', () => {
     const misuses = () => {
       // @ts-expect-error the watcher takes basePath, not destDir
@@ -44,5 +45,31 @@ describe('the command table', () => {
       expectTypeOf(invoke('launch_game', { destDir: '/d', typeValue: 'r' })).resolves.toEqualTypeOf<null>()
     }
     expectTypeOf(answers).toBeFunction()
+  })
+
+  it('refuses a misspelt event name, or a payload read as what it is not', () => {
+    const misuses = () => {
+      // @ts-expect-error no such event: the download's is "download_progress"
+      void listen('download-progress', () => undefined)
+      // @ts-expect-error the folder status is a boolean, not a text
+      void listen('game-folder-status', (e) => e.payload.toUpperCase())
+      // @ts-expect-error an unpacking report is [done, count], nothing more
+      void listen('extract_progress', (e) => e.payload[2])
+      // @ts-expect-error the message carries its value as payload
+      void listen('extract_finish', (e) => e.paylod)
+      // @ts-expect-error a handler that wants a text cannot take the percentage
+      void listen('download_progress', (e: NativeModule.NativeMessage<string>) => e.payload.trim())
+    }
+    expectTypeOf(misuses).toBeFunction()
+  })
+
+  it('hands each handler its own payload type', () => {
+    const payloads = () => {
+      void listen('download_progress', (e) => expectTypeOf(e.payload).toEqualTypeOf<number>())
+      void listen('extract_progress', (e) => expectTypeOf(e.payload).toEqualTypeOf<[done: number, count: number]>())
+      void listen('extract_finish', (e) => expectTypeOf(e.payload).toEqualTypeOf<string>())
+      void listen('game-folder-status', (e) => expectTypeOf(e.payload).toEqualTypeOf<boolean>())
+    }
+    expectTypeOf(payloads).toBeFunction()
   })
 })

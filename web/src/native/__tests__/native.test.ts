@@ -104,7 +104,8 @@ describe('store', () => {
   })
 
   it('answers undefined for an absent key, and a stored null as null', async () => {
-    const store = new native.Store(1)
+    answers.set('plugin:store|load', 1)
+    const store = await native.load('settings.json', { autoSave: true })
     answers.set('plugin:store|get', { exists: false })
     expect(await store.get('betaToken')).toBeUndefined()
     answers.set('plugin:store|get', { exists: true, value: null })
@@ -116,7 +117,7 @@ describe('events', () => {
   it('subscribes with the callback id and unsubscribes with the listener id', async () => {
     answers.set('plugin:event|listen', 5)
     const payloads: unknown[] = []
-    const unlisten = await native.listen<number>('download_progress', (e) => payloads.push(e.payload))
+    const unlisten = await native.listen('download_progress', (e) => payloads.push(e.payload))
     const [handlerId] = [...callbacks.keys()]
     expect(sent).toEqual([{ cmd: 'plugin:event|listen', args: { event: 'download_progress', handler: handlerId } }])
 

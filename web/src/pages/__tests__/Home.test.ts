@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { fake, APP_DATA } from '@/test/fakeNative'
-import { IconComponent } from '@/icons'
+import { IconComponent, registerIcons } from '@/icons'
+import Home from '@/pages/Home.vue'
+import { i18n } from '@/i18n'
+import { createSession, sessionKey } from '@/session'
 
 // The background draws on a real canvas; here only its start and stop matter, on the same timeline as the
 // commands.
@@ -18,11 +21,10 @@ vi.mock('@/background', () => ({
 
 const wrappers: VueWrapper[] = []
 
-// Each test loads the page afresh: the online flag, the download-finished flag and the side-bar flag live as
-// long as the interface does.
+registerIcons()
+
 beforeEach(() => {
   vi.useFakeTimers()
-  vi.resetModules()
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null)
   vi.spyOn(console, 'log').mockImplementation((...parts: unknown[]) => {
     fake.calls.push({ cmd: `#log ${parts.join(' ')}`, args: {} })
@@ -35,27 +37,25 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
+// Each test has an interface of its own: the online flag, the download-finished flag and the side-bar flag
+// live as long as the interface does, across the visits of Home that a test makes.
 async function loadPage() {
-  const [{ default: Home }, { i18n }, icons, network, sidebar, finished] = await Promise.all([
-    import('@/pages/Home.vue'),
-    import('@/i18n'),
-    import('@/icons'),
-    import('@/composables/useNetworkStatus'),
-    import('@/composables/useSidebarDisabled'),
-    import('@/composables/downloadFinished'),
-  ])
-  icons.registerIcons()
+  const session = createSession()
   function mountHome(): VueWrapper {
     const host = document.createElement('div')
     document.body.appendChild(host)
     const wrapper = mount(Home, {
       attachTo: host,
-      global: { plugins: [i18n], components: { 'font-awesome-icon': IconComponent } },
+      global: {
+        plugins: [i18n],
+        components: { 'font-awesome-icon': IconComponent },
+        provide: { [sessionKey as symbol]: session },
+      },
     })
     wrappers.push(wrapper)
     return wrapper
   }
-  return { mountHome, network, sidebar, finished }
+  return Promise.resolve({ mountHome, session })
 }
 
 /** Keeps a command unanswered until the test settles it; only the calls that `which` picks, when given. */
@@ -265,8 +265,8 @@ describe('the Home page', () => {
   })
 
   it('runs an attempt with the side bar disabled and, after it, re-reads both versions', async () => {
-    const { mountHome, sidebar, finished } = await loadPage()
-    const disabled = sidebar.useSidebarDisabled()
+    const { mountHome, session } = await loadPage()
+    const disabled = session.sidebarDisabled
     const wrapper = mountHome()
     await flushPromises()
     const download = hold('download_and_extract')
@@ -288,15 +288,15 @@ describe('the Home page', () => {
     download.resolve(null)
     await flushPromises()
     expect(disabled.value).toBe(false)
-    expect(finished.hasDownloadFinished()).toBe(true)
+    expect(session.downloadFinished).toBe(true)
     expect(pageSteps().filter((s) => s.startsWith('get_'))).toEqual(['get_installed_version', 'get_latest_version'])
     expect(action(wrapper)).toBe('button Run game')
     expect(wrapper.find('.animated-text').text()).toBe('Humanity needs you. Are you up to the task?')
   })
 
   it('shows a download that runs without it at the first event, and ends with it on "Run game"', async () => {
-    const { mountHome, sidebar, finished } = await loadPage()
-    const disabled = sidebar.useSidebarDisabled()
+    const { mountHome, session } = await loadPage()
+    const disabled = session.sidebarDisabled
     const download = hold('download_and_extract')
     const wrapper = mountHome()
     await flushPromises()
@@ -316,7 +316,7 @@ describe('the Home page', () => {
     fake.emit('extract_finish', '1.0.0')
     download.resolve(null)
     await flushPromises()
-    expect([disabled.value, finished.hasDownloadFinished()]).toEqual([false, true])
+    expect([disabled.value, session.downloadFinished]).toEqual([false, true])
     expect(pageSteps().filter((s) => s.startsWith('get_'))).toEqual(['get_installed_version', 'get_latest_version'])
     expect(fake.callsOf('update_in_gameopts').map((a) => a.key)).toEqual(['lang', 'scale', 'hdMode'])
     expect(action(wrapper)).toBe('button Run game')
@@ -324,8 +324,8 @@ describe('the Home page', () => {
   })
 
   it('gives the side bar back when an attempt ends after the page was left', async () => {
-    const { mountHome, sidebar, finished } = await loadPage()
-    const disabled = sidebar.useSidebarDisabled()
+    const { mountHome, session } = await loadPage()
+    const disabled = session.sidebarDisabled
     const wrapper = mountHome()
     await flushPromises()
     const download = hold('download_and_extract')
@@ -338,18 +338,18 @@ describe('the Home page', () => {
     download.resolve(null)
     await flushPromises()
     expect(disabled.value).toBe(false)
-    expect(finished.hasDownloadFinished()).toBe(true)
+    expect(session.downloadFinished).toBe(true)
   })
 
   it('skips the lookup on a later visit once an attempt has ended, and re-checks every 300000 ms', async () => {
-    const { mountHome, finished } = await loadPage()
+    const { mountHome, session } = await loadPage()
     const first = mountHome()
     await flushPromises()
     vi.spyOn(console, 'error').mockImplementation(() => undefined)
     fake.fail('download_and_extract', 'Download error: 404 Not Found')
     await first.find('.play-button').trigger('click')
     await flushPromises()
-    expect(finished.hasDownloadFinished()).toBe(true)
+    expect(session.downloadFinished).toBe(true)
     first.unmount()
     wrappers.length = 0
     await flushPromises()
@@ -366,7 +366,7 @@ describe('the Home page', () => {
   })
 
   it('makes no re-check while nothing is installed, or while offline', async () => {
-    const { mountHome, network } = await loadPage()
+    const { mountHome, session } = await loadPage()
     mountHome()
     await flushPromises()
     fake.calls = []
@@ -376,7 +376,7 @@ describe('the Home page', () => {
     fake.handle('get_installed_version', () => '1.0.0')
     fake.emit('game-folder-status', true)
     await flushPromises()
-    network.useNetworkStatus().isOnline.value = false
+    session.isOnline.value = false
     fake.handle('has_internet_access', () => false)
     await vi.advanceTimersByTimeAsync(300000)
     expect(pageSteps()).not.toContain('get_latest_version')

@@ -30,7 +30,7 @@ describe('settings store', () => {
 })
 
 describe('selector actions', () => {
-  it('setLanguage switches the locale at once, stores the code and writes "lang" without overwrite', async () => {
+  it('setLanguage switches the locale at once, stores the code and replaces the "lang" line', async () => {
     const settings = await loadSettings({ language: 'en' })
     const pending = settings.setLanguage('fr')
     expect(settings.i18n.global.locale.value).toBe('fr')
@@ -38,7 +38,7 @@ describe('selector actions', () => {
     await pending
     expect(fake.store.get('language')).toBe('fr')
     expect(fake.callsOf('update_in_gameopts')).toEqual([
-      { destDir: '/home/player/.local/share/com.vantorlix-launcher.app', key: 'lang', value: 'fr', overwrite: false },
+      { destDir: '/home/player/.local/share/com.vantorlix-launcher.app', key: 'lang', value: 'fr', overwrite: true },
     ])
   })
 
