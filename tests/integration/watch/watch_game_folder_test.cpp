@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -270,14 +269,20 @@ TEST(WatchGameFolder, ReportsAGamePutBackWhileNoWatchWasActive) {
         options.print_error = recorder->print(put_back);
         ASSERT_EQ(watch_game_folder(hub, recorder->emit(), base.string(), "r", options), Json(nullptr));
         ASSERT_TRUE(recorder->wait(statuses_are({true})));
+        // A change reported after the first report means the base folder is being watched.
+        const fs::path game = base / "game" / "release";
+        fs::rename(game, outside.fresh());
+        ASSERT_TRUE(recorder->wait(statuses_are({true, false})));
+        fs::rename(outside.installed_data_folder() / "game" / "release", game);
+        ASSERT_TRUE(recorder->wait(statuses_are({true, false, true})));
 
         c.take_away();
-        ASSERT_TRUE(recorder->wait(statuses_are({true, false, true})))
+        ASSERT_TRUE(recorder->wait(statuses_are({true, false, true, false, true})))
             << ::testing::PrintToString(recorder->statuses());
         EXPECT_EQ(recorder->printed(), std::vector<std::string>{root_lost_message(base)});
         // Watched again: the next change is heard.
         fs::remove_all(base / "game");
-        ASSERT_TRUE(recorder->wait(statuses_are({true, false, true, false})));
+        ASSERT_TRUE(recorder->wait(statuses_are({true, false, true, false, true, false})));
         fs::remove_all(base);
     }
 }

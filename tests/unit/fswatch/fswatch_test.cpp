@@ -280,6 +280,8 @@ TEST(FsWatch, ARootThatGoesAwayEndsItsWatch) {
         // Nothing follows, and the watch lets its folders go: a moved tree is not heard under the old name.
         EXPECT_EQ(watched.items.recv_for(kBound).error(), RecvError::Closed);
         EXPECT_EQ(kernel_watches_per_instance().back(), 0);
+        EXPECT_FALSE(
+            watched.watcher.watch_recursive(dir.path().string()));  // an ended watch takes no new root
         // The same path, there again, is watched by a new watcher.
         fs::remove(root);
         fs::create_directories(root);
