@@ -27,6 +27,12 @@ void report(const Emit& emit, bool exists_now) {
     [[maybe_unused]] auto sent = emit(kStatusEvent, Json(exists_now));
 }
 
+void report_change(const Emit& emit, const std::string& game_dir, bool& last) {
+    const bool now = platform::path_exists(game_dir);
+    if (now != last) report(emit, now);
+    last = now;
+}
+
 // The thread's own copies live in the lambda that runs this, for as long as the thread does.
 [[noreturn]] void watch_loop(const std::shared_ptr<fswatch::FsWatchHub>& hub, const Emit& emit,
                              const std::string& game_dir, const std::string& watch_root,
@@ -36,12 +42,17 @@ void report(const Emit& emit, bool exists_now) {
     for (;;) {
         auto [sender, receiver] = fswatch::make_channel<fswatch::Item>();
         auto watcher = fswatch::Watcher::create(hub, std::move(sender));
+        // Each try looks again: what changed while nothing was watched (the base folder gone, or put back
+        // whole with the game inside) brings no event of its own.
         if (!watcher) {
+            report_change(emit, game_dir, last);
             options.print_error("❌ Failed to create watcher. Retrying in 2s...\n");
             std::this_thread::sleep_for(options.retry_pause);
             continue;
         }
-        if (auto watching = watcher->watch_recursive(watch_root); !watching) {
+        auto watching = watcher->watch_recursive(watch_root);
+        report_change(emit, game_dir, last);
+        if (!watching) {
             options.print_error("❌ Failed to watch base path: " + watching.error().diagnostic() +
                                 ". Retrying in 2s...\n");
             std::this_thread::sleep_for(options.retry_pause);
@@ -63,9 +74,7 @@ void follow_game_folder(fswatch::Receiver<fswatch::Item>& items, const Emit& emi
             print_error("⚠️ Watch error: " + error->diagnostic() + ". Restarting watcher...\n");
             return;
         }
-        const bool now = platform::path_exists(game_dir);
-        if (now != last) report(emit, now);
-        last = now;
+        report_change(emit, game_dir, last);
     }
 }
 

@@ -21,8 +21,9 @@ struct WatchOptions {
 };
 
 // Starts one more watcher thread, which never ends: it emits the game folder's existence at once, then again
-// each time a change anywhere under `base_path` flips it. Answers null, or "Invalid release type" (no thread
-// is started).
+// each time a change anywhere under `base_path` flips it. A base folder that is missing, or goes away, is
+// tried again until it is there; each try reports what changed meanwhile. Answers null, or "Invalid release
+// type" (no thread is started).
 Result watch_game_folder(std::shared_ptr<platform::fswatch::FsWatchHub> hub, Emit emit,
                          std::string_view base_path, std::string_view release_type);
 Result watch_game_folder(std::shared_ptr<platform::fswatch::FsWatchHub> hub, Emit emit,

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +24,13 @@ namespace {
 
 constexpr std::uint32_t kWatchMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// What ends a watch when it happens to a root's folder, or to the folder that holds the root.
+constexpr std::uint32_t kGoneSelf = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+// What, in the folder that holds a root, gives the root's name to something else.
+constexpr std::uint32_t kNameTaken = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// The folder holding a root is watched for these alone, added to whatever it is watched for already.
+constexpr std::uint32_t kHolderMask = kNameTaken | IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
 
 ErrorKind kind_of(int error) {
     switch (error) {
@@ -67,7 +76,7 @@ std::string_view kind_name(ErrorKind kind) {
 
 EventKind event_kind(std::uint32_t mask) {
     if (mask & IN_CREATE) return EventKind::Create;
-    if (mask & (IN_DELETE | IN_DELETE_SELF)) return EventKind::Remove;
+    if (mask & (IN_DELETE | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) return EventKind::Remove;
     if (mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) return EventKind::Rename;
     if (mask & IN_ATTRIB) return EventKind::Metadata;
     return EventKind::Modify;
@@ -78,6 +87,19 @@ std::string child_path(const std::string& parent, std::string_view name) {
     if (path.empty() || path.back() != '/') path.push_back('/');
     path.append(name);
     return path;
+}
+
+// The folder that holds `root` and the root's name in it; none for "/" and for names such as "." that are
+// no entry of their own.
+std::optional<std::pair<std::string, std::string>> holder_of(std::string_view root) {
+    while (root.size() > 1 && root.back() == '/')
+        root.remove_suffix(1);
+    const auto slash = root.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? root : root.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::string holder =
+        slash == std::string_view::npos ? "." : std::string(root.substr(0, slash == 0 ? 1 : slash));
+    return std::pair{std::move(holder), std::string(name)};
 }
 
 bool is_within(const std::string& path, const std::string& folder) {
@@ -113,11 +135,21 @@ std::string Error::diagnostic() const {
 struct FsWatchHub::Impl {
     struct Folder {
         std::string path;
-        std::size_t users = 0;  // subscriptions whose tree holds it
+        std::size_t users = 0;  // subscriptions whose tree holds it, and roots it holds
+    };
+    // A root is followed through its own watch and through the folder that holds it: its name there may
+    // come to stand for another folder (a link retargeted or removed, a folder renamed over it) while the
+    // watched folder itself is untouched.
+    struct Root {
+        std::string path;
+        int watch = -1;
+        int holder = -1;  // -1: the holding folder is not watched
+        std::string name;
     };
     struct Subscription {
         Sender<Item> sender;
         std::unordered_set<int> watches;
+        std::vector<Root> roots;
     };
 
     std::mutex mutex;
@@ -155,14 +187,64 @@ struct FsWatchHub::Impl {
         if (subscription.watches.insert(wd).second) ++folders[wd].users;
     }
 
-    void detach_locked(Subscription& subscription, int wd) {
-        if (subscription.watches.erase(wd) == 0) return;
+    void release_locked(int wd) {
         auto folder = folders.find(wd);
         if (folder == folders.end()) return;
         if (--folder->second.users == 0) {
             ::inotify_rm_watch(inotify.get(), wd);
             folders.erase(folder);
         }
+    }
+
+    void detach_locked(Subscription& subscription, int wd) {
+        if (subscription.watches.erase(wd) != 0) release_locked(wd);
+    }
+
+    // Watches the folder that holds `root`, for the root's name. Without that watch a root is still
+    // followed through its own, so a folder we may not watch is simply done without.
+    void watch_holder_locked(Root& root) {
+        auto holder = holder_of(root.path);
+        if (!holder) return;
+        const int wd = ::inotify_add_watch(inotify.get(), holder->first.c_str(), kHolderMask);
+        if (wd < 0) return;
+        auto [folder, added] = folders.try_emplace(wd);
+        if (added) folder->second.path = std::move(holder->first);
+        ++folder->second.users;
+        root.holder = wd;
+        root.name = std::move(holder->second);
+    }
+
+    // The root of `subscription` that `raw` takes away, if any.
+    static std::optional<Root> lost_root(const Subscription& subscription, const inotify_event& raw) {
+        const std::string_view name = raw.len > 0 ? std::string_view(raw.name) : std::string_view();
+        for (const Root& root : subscription.roots) {
+            if (raw.wd == root.watch && (raw.mask & kGoneSelf)) return root;
+            if (raw.wd == root.holder &&
+                ((raw.mask & kGoneSelf) || ((raw.mask & kNameTaken) && name == root.name)))
+                return root;
+        }
+        return std::nullopt;
+    }
+
+    // The watch ends: its last items say that the root went, then the channel closes.
+    void end_locked(std::uint64_t id, const Root& root, std::uint32_t mask) {
+        auto it = subscriptions.find(id);
+        if (it == subscriptions.end()) return;
+        it->second.sender.send(Event{event_kind(mask), root.path});
+        it->second.sender.send(
+            Error{ErrorKind::PathNotFound, "the watched folder was removed or moved", {root.path}});
+        unsubscribe_locked(it);
+    }
+
+    // Lets go of every folder the subscription holds, and with it of the subscription's sender.
+    void unsubscribe_locked(std::unordered_map<std::uint64_t, Subscription>::iterator it) {
+        Subscription& subscription = it->second;
+        const std::vector<int> watches(subscription.watches.begin(), subscription.watches.end());
+        for (int wd : watches)
+            detach_locked(subscription, wd);
+        for (const Root& root : subscription.roots)
+            if (root.holder >= 0) release_locked(root.holder);
+        subscriptions.erase(it);
     }
 
     // Adds a kernel watch to `root` and every folder below it (a folder already watched keeps its one
@@ -216,10 +298,14 @@ struct FsWatchHub::Impl {
         }
         auto folder = folders.find(raw.wd);
         if (folder == folders.end()) return;  // a watch we already let go
+        std::vector<std::pair<std::uint64_t, Root>> ended;
+        for (const auto& [id, subscription] : subscriptions)
+            if (auto root = lost_root(subscription, raw)) ended.emplace_back(id, std::move(*root));
         if (raw.mask & IN_IGNORED) {
             for (auto& [id, subscription] : subscriptions)
                 subscription.watches.erase(raw.wd);
             folders.erase(folder);
+            end_all_locked(ended, raw.mask);
             return;
         }
         const std::string_view name = raw.len > 0 ? std::string_view(raw.name) : std::string_view();
@@ -227,10 +313,21 @@ struct FsWatchHub::Impl {
 
         std::vector<Subscription*> recipients;
         for (auto& [id, subscription] : subscriptions)
-            if (subscription.watches.contains(raw.wd)) recipients.push_back(&subscription);
+            if (subscription.watches.contains(raw.wd) &&
+                std::ranges::none_of(ended, [&](const auto& gone) { return gone.first == id; }))
+                recipients.push_back(&subscription);
         for (Subscription* subscription : recipients)
             subscription->sender.send(Event{event_kind(raw.mask), path});
 
+        // A folder watched only as the holder of a root has trees beside that root that nobody asked for.
+        if (!recipients.empty()) follow_folders_locked(raw, path, recipients);
+        end_all_locked(ended, raw.mask);
+    }
+
+    // Folders made or moved in below a watched folder are watched for `recipients`; folders moved out are
+    // let go.
+    void follow_folders_locked(const inotify_event& raw, const std::string& path,
+                               const std::vector<Subscription*>& recipients) {
         if ((raw.mask & IN_ISDIR) && (raw.mask & (IN_CREATE | IN_MOVED_TO))) {
             std::vector<int> watches;
             std::vector<std::string> found;
@@ -242,14 +339,6 @@ struct FsWatchHub::Impl {
                     subscription->sender.send(Event{EventKind::Create, entry});
                 if (!added) subscription->sender.send(added.error());
             }
-            // Watches nobody took (no recipient) must not linger.
-            for (int wd : watches) {
-                auto it = folders.find(wd);
-                if (it != folders.end() && it->second.users == 0) {
-                    ::inotify_rm_watch(inotify.get(), wd);
-                    folders.erase(it);
-                }
-            }
         } else if ((raw.mask & IN_ISDIR) && (raw.mask & IN_MOVED_FROM)) {
             // The moved tree is watched again under its new name if it lands inside a watched tree.
             std::vector<int> moved;
@@ -259,6 +348,11 @@ struct FsWatchHub::Impl {
                 for (int wd : moved)
                     detach_locked(*subscription, wd);
         }
+    }
+
+    void end_all_locked(const std::vector<std::pair<std::uint64_t, Root>>& ended, std::uint32_t mask) {
+        for (const auto& [id, root] : ended)
+            end_locked(id, root, mask);
     }
 
     void read_loop(int fd) {
@@ -288,8 +382,10 @@ struct FsWatchHub::Impl {
     void stop_after_failure(int error) {
         std::lock_guard lock(mutex);
         broadcast_locked(system_error(error, {}));
-        for (auto& [id, subscription] : subscriptions)
+        for (auto& [id, subscription] : subscriptions) {
             subscription.watches.clear();
+            subscription.roots.clear();  // their ids would name other folders on the next instance
+        }
         folders.clear();
         inotify = UniqueFd();
     }
@@ -303,7 +399,7 @@ std::expected<Watcher, Error> Watcher::create(std::shared_ptr<FsWatchHub> hub, S
     std::lock_guard lock(impl.mutex);
     if (auto started = impl.start_locked(); !started) return std::unexpected(started.error());
     const std::uint64_t id = impl.next_id++;
-    impl.subscriptions.emplace(id, FsWatchHub::Impl::Subscription{std::move(sender), {}});
+    impl.subscriptions.emplace(id, FsWatchHub::Impl::Subscription{std::move(sender), {}, {}});
     return Watcher(std::move(hub), id);
 }
 
@@ -330,12 +426,7 @@ void Watcher::release() {
     {
         std::lock_guard lock(impl.mutex);
         auto it = impl.subscriptions.find(id_);
-        if (it != impl.subscriptions.end()) {
-            const std::vector<int> watches(it->second.watches.begin(), it->second.watches.end());
-            for (int wd : watches)
-                impl.detach_locked(it->second, wd);
-            impl.subscriptions.erase(it);
-        }
+        if (it != impl.subscriptions.end()) impl.unsubscribe_locked(it);
     }
     hub_.reset();
 }
@@ -348,12 +439,20 @@ std::expected<void, Error> Watcher::watch_recursive(std::string_view root) {
     auto& impl = *hub_->impl_;
     std::lock_guard lock(impl.mutex);
     if (auto started = impl.start_locked(); !started) return std::unexpected(started.error());
-    auto& subscription = impl.subscriptions.at(id_);
+    auto found = impl.subscriptions.find(id_);
+    if (found == impl.subscriptions.end())
+        return std::unexpected(Error{ErrorKind::Io, "the watch has ended", {std::string(root)}});
+    auto& subscription = found->second;
     std::vector<int> watches;
     auto added = impl.add_tree_locked(std::string(root), watches, nullptr, false);
     for (int wd : watches)
         impl.attach_locked(subscription, wd);
-    return added;
+    if (!added) return added;
+    // The holder after the root: a root that goes in between is caught by its own watch.
+    FsWatchHub::Impl::Root entry{std::string(root), watches.front(), -1, {}};
+    impl.watch_holder_locked(entry);
+    subscription.roots.push_back(std::move(entry));
+    return {};
 }
 
 }  // namespace vantorlix::platform::fswatch

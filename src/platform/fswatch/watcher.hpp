@@ -58,7 +58,10 @@ class FsWatchHub {
 };
 
 // Delivers the changes under its roots (and errors) to its channel until it is destroyed; destroying it drops
-// its sender, so the channel closes once no other sender is left.
+// its sender, so the channel closes once no other sender is left. A root that is removed or moved away, or
+// whose path comes to name something else (a link removed or pointed elsewhere, a folder renamed over it),
+// ends the watch: an event for the root, then a PathNotFound error naming it, are its last items, and the
+// channel closes. Watching that path again takes a new Watcher.
 class Watcher {
   public:
     static std::expected<Watcher, Error> create(std::shared_ptr<FsWatchHub> hub, Sender<Item> sender);

@@ -50,11 +50,15 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
             return {};
         };
     }
-    std::function<void(std::string_view)> print() {
-        return [self = shared_from_this()](std::string_view text) {
-            std::lock_guard lock(self->mutex_);
-            self->printed_.emplace_back(text);
-            self->changed_.notify_all();
+    // `then` runs on the watcher's thread after each message is recorded, before the thread goes on.
+    std::function<void(std::string_view)> print(std::function<void(std::string_view)> then = {}) {
+        return [self = shared_from_this(), then = std::move(then)](std::string_view text) {
+            {
+                std::lock_guard lock(self->mutex_);
+                self->printed_.emplace_back(text);
+                self->changed_.notify_all();
+            }
+            if (then) then(text);
         };
     }
     // Waits, within a bound, until `done` holds; `poke` runs between checks to give the watcher changes to
@@ -121,6 +125,165 @@ void install(const fs::path& base, int files) {
         const fs::path folder = game / ("data" + std::to_string(i % 10));
         fs::create_directories(folder);
         std::ofstream(folder / ("file" + std::to_string(i))) << "content " << i;
+    }
+}
+
+// Installed data folders made outside the watched tree, to be renamed into it in one step, and fresh names
+// to rename things away to.
+class Outside {
+  public:
+    explicit Outside(fs::path folder) : folder_(std::move(folder)) { fs::create_directories(folder_); }
+    fs::path installed_data_folder() {
+        const fs::path data = fresh();
+        install(data, 3);
+        std::ofstream(data / "game" / "release" / "version.txt") << "1.0.0";
+        return data;
+    }
+    fs::path fresh() { return folder_ / ("n" + std::to_string(next_++)); }
+
+  private:
+    fs::path folder_;
+    int next_ = 0;
+};
+
+std::function<bool(const std::vector<bool>&, const std::vector<std::string>&)> statuses_are(
+    std::vector<bool> expected) {
+    return
+        [expected = std::move(expected)](const auto& statuses, const auto&) { return statuses == expected; };
+}
+
+std::string root_lost_message(const fs::path& base) {
+    return "⚠️ Watch error: PathNotFound: the watched folder was removed or moved; paths: [\"" +
+           base.string() + "\"]. Restarting watcher...\n";
+}
+
+std::string root_missing_message(const fs::path& base) {
+    return "❌ Failed to watch base path: PathNotFound: No such file or directory (os error 2); paths: [\"" +
+           base.string() + "\"]. Retrying in 2s...\n";
+}
+
+// The game taken away and put back in every way the data folder allows, on one watcher, twice over: each
+// change is reported once, with no other change in the tree to carry it.
+TEST(WatchGameFolder, FollowsTheGameThroughEveryWayOfTakingItAwayAndBack) {
+    TempDir dir{"watch"};
+    const fs::path base = dir.path() / "base";
+    Outside outside(dir.path() / "outside");
+    fs::rename(outside.installed_data_folder(), base);
+    struct Case {
+        const char* what;
+        bool loses_base;
+        std::function<void()> take_away;
+        std::function<void()> put_back;
+    };
+    const fs::path game = base / "game" / "release";
+    const Case cases[] = {
+        {"the game folder removed, another renamed in", false, [&] { fs::remove_all(game); },
+         [&] { fs::rename(outside.installed_data_folder() / "game" / "release", game); }},
+        {"the game folder renamed away, another renamed in", false,
+         [&] { fs::rename(game, outside.fresh()); },
+         [&] { fs::rename(outside.installed_data_folder() / "game" / "release", game); }},
+        {"\"game\" removed, another renamed in", false, [&] { fs::remove_all(base / "game"); },
+         [&] { fs::rename(outside.installed_data_folder() / "game", base / "game"); }},
+        {"the data folder removed, another renamed in", true, [&] { fs::remove_all(base); },
+         [&] { fs::rename(outside.installed_data_folder(), base); }},
+        {"the data folder renamed away, a new one made and a game renamed into it", true,
+         [&] {
+             fs::rename(base, outside.fresh());
+             fs::create_directory(base);
+         },
+         [&] { fs::rename(outside.installed_data_folder() / "game", base / "game"); }},
+        {"the data folder renamed away, a link to another put in its place", true,
+         [&] { fs::rename(base, outside.fresh()); },
+         [&] { fs::create_directory_symlink(outside.installed_data_folder(), base); }},
+        {"the folder behind the link removed, another renamed to its name", true,
+         [&] { fs::remove_all(fs::read_symlink(base)); },
+         [&] { fs::rename(outside.installed_data_folder(), fs::read_symlink(base)); }},
+        {"the link removed, a data folder renamed in", true, [&] { fs::remove(base); },
+         [&] { fs::rename(outside.installed_data_folder(), base); }},
+    };
+
+    auto hub = std::make_shared<FsWatchHub>();
+    auto recorder = make_recorder();
+    ASSERT_EQ(watch_game_folder(hub, recorder->emit(), base.string(), "r", quick(recorder)), Json(nullptr));
+    std::vector<bool> expected{true};
+    ASSERT_TRUE(recorder->wait(statuses_are(expected)));
+    std::size_t losses = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            c.take_away();
+            expected.push_back(false);
+            ASSERT_TRUE(recorder->wait(statuses_are(expected)))
+                << ::testing::PrintToString(recorder->statuses());
+            c.put_back();
+            expected.push_back(true);
+            ASSERT_TRUE(recorder->wait(statuses_are(expected)))
+                << ::testing::PrintToString(recorder->statuses());
+            if (c.loses_base) ++losses;
+        }
+    }
+
+    // A lost data folder is told as a watch error (not always: the folder may be back before a new watch
+    // looks); while it is missing, it is tried again as at the start.
+    std::size_t told = 0;
+    for (const std::string& printed : recorder->printed()) {
+        if (printed == root_lost_message(base)) {
+            ++told;
+        } else {
+            EXPECT_EQ(printed, root_missing_message(base));
+        }
+    }
+    EXPECT_GE(told, 1u);
+    EXPECT_LE(told, losses);
+    EXPECT_EQ(recorder->statuses(), expected);
+}
+
+// The data folder is back, with the game in it, before the watcher has started again: the new watch sees
+// nothing happen, and the game is reported all the same.
+TEST(WatchGameFolder, ReportsAGamePutBackWhileNoWatchWasActive) {
+    TempDir dir{"watch"};
+    const fs::path base = dir.path() / "base";
+    Outside outside(dir.path() / "outside");
+    struct Case {
+        const char* what;
+        std::function<void()> take_away;
+    };
+    const Case cases[] = {
+        {"removed", [&] { fs::remove_all(base); }},
+        {"renamed away", [&] { fs::rename(base, outside.fresh()); }},
+    };
+    auto hub = std::make_shared<FsWatchHub>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::rename(outside.installed_data_folder(), base);
+        auto recorder = make_recorder();
+        // Runs on the watcher's thread, which outlives this test: it holds copies only.
+        auto put_back = [lost = root_lost_message(base), spare = outside.installed_data_folder(), base,
+                         done = false](std::string_view printed) mutable {
+            if (done || printed != lost) return;
+            done = true;
+            std::error_code ec;
+            fs::rename(spare, base, ec);
+        };
+        WatchOptions options = quick(recorder);
+        options.print_error = recorder->print(put_back);
+        ASSERT_EQ(watch_game_folder(hub, recorder->emit(), base.string(), "r", options), Json(nullptr));
+        ASSERT_TRUE(recorder->wait(statuses_are({true})));
+        // A change reported after the first report means the base folder is being watched.
+        const fs::path game = base / "game" / "release";
+        fs::rename(game, outside.fresh());
+        ASSERT_TRUE(recorder->wait(statuses_are({true, false})));
+        fs::rename(outside.installed_data_folder() / "game" / "release", game);
+        ASSERT_TRUE(recorder->wait(statuses_are({true, false, true})));
+
+        c.take_away();
+        ASSERT_TRUE(recorder->wait(statuses_are({true, false, true, false, true})))
+            << ::testing::PrintToString(recorder->statuses());
+        EXPECT_EQ(recorder->printed(), std::vector<std::string>{root_lost_message(base)});
+        // Watched again: the next change is heard.
+        fs::remove_all(base / "game");
+        ASSERT_TRUE(recorder->wait(statuses_are({true, false, true, false, true, false})));
+        fs::remove_all(base);
     }
 }
 

@@ -173,7 +173,7 @@ TEST(FsWatch, ManyWatchersShareOneInstanceAndOneWatchPerFolder) {
         watchers.push_back(watch(hub, root));
     const auto instances = kernel_watches_per_instance();
     ASSERT_EQ(instances.size(), instances_before + 1);
-    EXPECT_EQ(instances.back(), 3);  // root, x, y
+    EXPECT_EQ(instances.back(), 4);  // root, x, y, and the folder that holds root
 
     touch(root / "x" / "y" / "f");
     touch(root / "sentinel");
@@ -222,6 +222,105 @@ TEST(FsWatch, NestedRootsHearOnlyTheirOwnTree) {
     { auto gone = std::move(outer); }
     touch(root / "sub" / "after");
     EXPECT_TRUE(take_until_event_for(inner.items, root / "sub" / "after"));
+}
+
+// A root is watched for what happens to it and to its name in the folder that holds it.
+TEST(FsWatch, ARootThatGoesAwayEndsItsWatch) {
+    struct Case {
+        const char* what;
+        bool root_is_link;
+        // `real` is the folder the root names, `holder` the folder holding the root's name.
+        std::function<void(const fs::path& root, const fs::path& real, const fs::path& holder,
+                           const fs::path& outside)>
+            take_away;
+    };
+    const Case cases[] = {
+        {"removed", false, [](auto& root, auto&, auto&, auto&) { fs::remove_all(root); }},
+        {"renamed away", false, [](auto& root, auto&, auto&, auto& outside) { fs::rename(root, outside); }},
+        {"its holder renamed away", false,
+         [](auto&, auto&, auto& holder, auto& outside) { fs::rename(holder, outside); }},
+        {"a link, removed", true, [](auto& root, auto&, auto&, auto&) { fs::remove(root); }},
+        {"a link, pointed elsewhere", true,
+         [](auto& root, auto&, auto& holder, auto& outside) {
+             fs::create_directories(outside);
+             fs::create_directory_symlink(outside, holder / "next");
+             fs::rename(holder / "next", root);
+         }},
+        {"a link whose folder is removed", true,
+         [](auto&, auto& real, auto&, auto&) { fs::remove_all(real); }},
+        {"a link whose folder is renamed away", true,
+         [](auto&, auto& real, auto&, auto& outside) { fs::rename(real, outside); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir{"fswatch"};
+        const fs::path holder = dir.path() / "holder";
+        const fs::path root = holder / "root";
+        const fs::path real = c.root_is_link ? dir.path() / "real" : root;
+        fs::create_directories(holder);
+        fs::create_directories(real / "x" / "y");
+        if (c.root_is_link) fs::create_directory_symlink(real, root);
+        auto hub = std::make_shared<FsWatchHub>();
+        auto watched = watch(hub, root);
+
+        c.take_away(root, real, holder, dir.path() / "outside");
+        std::vector<Item> items;
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        for (;;) {
+            auto item = watched.items.recv_for(deadline - std::chrono::steady_clock::now());
+            ASSERT_TRUE(item) << "no error";
+            items.push_back(std::move(*item));
+            if (std::holds_alternative<Error>(items.back())) break;
+        }
+        const Error& error = std::get<Error>(items.back());
+        EXPECT_EQ(error.diagnostic(), "PathNotFound: the watched folder was removed or moved; paths: [\"" +
+                                          root.string() + "\"]");
+        ASSERT_GE(items.size(), 2u);
+        EXPECT_TRUE(is_event_for(items[items.size() - 2], root));
+        // Nothing follows, and the watch lets its folders go: a moved tree is not heard under the old name.
+        EXPECT_EQ(watched.items.recv_for(kBound).error(), RecvError::Closed);
+        EXPECT_EQ(kernel_watches_per_instance().back(), 0);
+        EXPECT_FALSE(
+            watched.watcher.watch_recursive(dir.path().string()));  // an ended watch takes no new root
+        // The same path, there again, is watched by a new watcher.
+        fs::remove(root);
+        fs::create_directories(root);
+        auto again = watch(hub, root);
+        touch(root / "back");
+        EXPECT_TRUE(take_until_event_for(again.items, root / "back"));
+    }
+}
+
+TEST(FsWatch, ChangesBesideTheRootNeitherEndNorReachIt) {
+    TempDir dir{"fswatch"};
+    const fs::path holder = dir.path();
+    const fs::path root = holder / "root";
+    fs::create_directories(root / "x");
+    auto hub = std::make_shared<FsWatchHub>();
+    auto watched = watch(hub, root);
+
+    // Names beside the root, and the root's own name touched without giving it to anything else.
+    touch(holder / "root.tmp");
+    fs::create_directories(holder / "rootx" / "deep" / "tree");
+    fs::rename(holder / "rootx", holder / "other");
+    fs::remove_all(holder / "other");
+    fs::remove(holder / "root.tmp");
+    fs::permissions(root, fs::perms::group_write, fs::perm_options::add);
+    fs::last_write_time(root, fs::file_time_type::clock::now());
+    fs::create_directories(holder / "kept" / "a" / "b");
+    touch(root / "sentinel");
+
+    const auto before = take_until_event_for(watched.items, root / "sentinel");
+    ASSERT_TRUE(before) << before.error();
+    for (const Item& item : *before) {
+        const auto* event = std::get_if<Event>(&item);
+        ASSERT_NE(event, nullptr) << std::get<Error>(item).diagnostic();
+        EXPECT_TRUE(event->path == root.string() || event->path.starts_with(root.string() + "/"))
+            << event->path;
+    }
+    EXPECT_EQ(kernel_watches_per_instance().back(), 3);  // root, x and the holder; "kept" is not watched
+    touch(root / "x" / "still");
+    EXPECT_TRUE(take_until_event_for(watched.items, root / "x" / "still"));
 }
 
 }  // namespace
