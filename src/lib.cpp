@@ -266,6 +266,9 @@ namespace {
 // settings. A later start finds the first one through the socket named after the data folder's path, asks it
 // to bring its window to the front and ends, having written nothing.
 constexpr std::chrono::seconds kAnswerWithin{5};
+// A first launcher that is itself still starting (two starts at once) says so, and has this long to show its
+// window.
+constexpr std::chrono::seconds kStartUpWithin{60};
 // This start ends without running: the first launcher did not answer, or whether there is one cannot be told.
 constexpr int kExitNotStarted = 1;
 
@@ -291,14 +294,15 @@ std::optional<platform::instance::Claim> claim_data_folder(const std::string& id
     if (!claimed) {
         // A second launcher would install into the same game folder as the first: not starting is the
         // lesser harm, and the line says what to mend.
-        std::fprintf(stderr, "cannot tell whether another launcher is running for %s (%s); not starting\n",
+        std::fprintf(stderr, "cannot guard %s against a second launcher (%s); not starting\n",
                      folder->c_str(), claimed.error().c_str());
         std::fflush(stderr);
         std::_Exit(kExitNotStarted);
     }
     if (*claimed) return std::move(*claimed);
-    auto asked = platform::instance::ask(*folder, activation_token(),
-                                         std::chrono::steady_clock::now() + kAnswerWithin);
+    const auto now = std::chrono::steady_clock::now();
+    auto asked =
+        platform::instance::ask(*folder, activation_token(), now + kAnswerWithin, now + kStartUpWithin);
     if (asked) {
         std::fflush(nullptr);
         std::_Exit(0);

@@ -56,10 +56,11 @@ class Claim {
     // Stops serving, then gives the name up.
     ~Claim();
 
-    // Serves the requests of later starts on a thread of its own and hands each complete one to `handler` on
-    // that thread. Starts that are connected but still sending, or send nothing, hold no one else up: they
-    // are served side by side, each for a short while, and the longest waiting gives way when too many
-    // wait at once. Requests that arrived before this call are served too. Call at most once.
+    // Hands each complete request of a later start to `handler`, on the claim's own thread. That thread reads
+    // the requests from the claim on: starts that are connected but still sending, or send nothing, hold no
+    // one else up (they are read side by side, each for a short while, and the longest waiting gives way
+    // when too many wait at once). A request complete before this call is told that the holder is still
+    // starting and handed over now. Later calls change nothing.
     void serve(std::function<void(Request)> handler);
 
   private:
@@ -73,11 +74,17 @@ class Claim {
 // std::nullopt when one does, and an error when neither can be told.
 std::expected<std::optional<Claim>, std::string> claim(const std::filesystem::path& folder);
 
-// Hands `message` (at most kMaxMessage bytes) to the process that holds `folder` and waits for its answer.
-// Until `deadline` a holder that is still starting (not yet listening) is tried again. The error says why no
-// answer came.
+// Hands `message` (at most kMaxMessage bytes) to the process that holds `folder` and waits for its answer
+// until `deadline`, and until `starting_deadline` when the holder says it is still starting (it has not
+// called serve yet). Until `deadline` a holder that is not listening yet is tried again. The error says why
+// no answer came.
 std::expected<void, std::string> ask(const std::filesystem::path& folder, std::string_view message,
-                                     std::chrono::steady_clock::time_point deadline);
+                                     std::chrono::steady_clock::time_point deadline,
+                                     std::chrono::steady_clock::time_point starting_deadline);
+inline std::expected<void, std::string> ask(const std::filesystem::path& folder, std::string_view message,
+                                            std::chrono::steady_clock::time_point deadline) {
+    return ask(folder, message, deadline, deadline);
+}
 
 // The abstract socket name of `folder`'s holder, without the leading NUL byte (tools such as ss print it
 // after an "@").

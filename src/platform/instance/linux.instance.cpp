@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNamePrefix = "vantorlix-instance/";
 constexpr std::string_view kAnswer = "ok\n";
+// Sent at once to a start that comes while the holder is itself still starting: it is heard, and answered
+// once the holder serves.
+constexpr std::string_view kStarting = "starting\n";
 // How long the holder gives a connected start to finish its message.
 constexpr std::chrono::seconds kReadWithin{2};
 // How many starts the holder waits for at once; beyond them the one that has waited longest is let go, so
@@ -107,19 +112,29 @@ bool readable_before(int fd, Clock::time_point deadline) {
     }
 }
 
-// Everything the peer sends until it shuts its side, as long as it stays within `limit` and the deadline.
-std::optional<std::string> read_all(int fd, std::size_t limit, Clock::time_point deadline) {
+// The holder's answer, read until it shuts the connection. A holder that says it is still starting is
+// waited for until `starting_deadline`.
+std::expected<void, std::string> read_answer(int fd, Clock::time_point deadline,
+                                             Clock::time_point starting_deadline) {
     std::string text;
-    char buffer[1024];
+    char buffer[64];
+    Clock::time_point until = deadline;
     for (;;) {
-        if (!readable_before(fd, deadline)) return std::nullopt;
+        if (!readable_before(fd, until)) {
+            return std::unexpected(std::string(text == kStarting
+                                                   ? "it was still starting when the time ran out"
+                                                   : "no answer came in time"));
+        }
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return text;
+        if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > limit) return std::nullopt;
+        if (text.size() > kStarting.size() + kAnswer.size()) break;
+        if (text.starts_with(kStarting)) until = std::max(deadline, starting_deadline);
     }
+    if (text == kAnswer || (text.starts_with(kStarting) && text.substr(kStarting.size()) == kAnswer))
+        return {};
+    return std::unexpected(std::string("the request was dropped"));
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -175,12 +190,19 @@ void Request::answer() && {
 struct Claim::State {
     UniqueFd listener;
     UniqueFd stop = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    // Signalled once the handler is there.
+    UniqueFd handed = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::mutex mutex;
+    std::function<void(Request)> handler;  // under `mutex`; set once
     std::thread server;
 
-    // One thread polls the listener and every waiting start: a start that sends nothing only holds its own
-    // place, for kReadWithin at most.
-    void serve(const std::function<void(Request)>& handler) const {
+    // One thread, from the claim on, polls the listener and every waiting start: a start that sends nothing
+    // only holds its own place, for kReadWithin at most. Complete requests that come before the handler are
+    // told so and kept for it.
+    void serve() {
         std::vector<Waiting> waiting;
+        std::vector<Request> early;
+        std::function<void(Request)> serving;
         std::vector<pollfd> fds;
         // Out of descriptors, the pending connection stays readable: leave the listener alone for a moment
         // rather than spin on it.
@@ -189,6 +211,7 @@ struct Claim::State {
             const bool accepting = Clock::now() >= accept_from;
             Clock::time_point wake = accepting ? Clock::time_point::max() : accept_from;
             fds.assign({{.fd = stop.get(), .events = POLLIN, .revents = 0},
+                        {.fd = serving ? -1 : handed.get(), .events = POLLIN, .revents = 0},
                         {.fd = accepting ? listener.get() : -1, .events = POLLIN, .revents = 0}});
             for (const auto& start : waiting) {
                 fds.push_back({.fd = start.connection.get(), .events = POLLIN, .revents = 0});
@@ -199,20 +222,37 @@ struct Claim::State {
                 return;
             }
             if (fds[0].revents != 0) return;
+            if (fds[1].revents != 0) {
+                std::lock_guard lock(mutex);
+                serving = handler;
+            }
+            if (serving) {
+                for (auto& request : early)
+                    serving(std::move(request));
+                early.clear();
+            }
 
             for (std::size_t i = 0; i < waiting.size(); ++i) {
-                if (fds[i + 2].revents == 0) continue;
+                if (fds[i + 3].revents == 0) continue;
                 auto& start = waiting[i];
                 const auto progress = read_available(start);
-                if (progress == Progress::Complete)
-                    handler(Request(std::move(start.message), std::move(start.connection)));
+                if (progress == Progress::Complete &&
+                    (serving || send_all(start.connection.get(), kStarting))) {
+                    Request request(std::move(start.message), std::move(start.connection));
+                    if (serving) {
+                        serving(std::move(request));
+                    } else {
+                        if (early.size() >= kMaxWaiting) early.erase(early.begin());
+                        early.push_back(std::move(request));
+                    }
+                }
                 if (progress != Progress::More) start.connection = UniqueFd();
             }
             const auto now = Clock::now();
             std::erase_if(waiting, [&](const Waiting& start) {
                 return !start.connection.valid() || start.until <= now;
             });
-            if (fds[1].revents != 0 && !accept_waiting(waiting, now)) accept_from = now + kRetryEvery;
+            if (fds[2].revents != 0 && !accept_waiting(waiting, now)) accept_from = now + kRetryEvery;
         }
     }
 
@@ -234,11 +274,15 @@ struct Claim::State {
         return true;
     }
 
+    void signal(const UniqueFd& event) const {
+        const std::uint64_t one = 1;
+        while (::write(event.get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
     void end_serving() {
         if (!server.joinable()) return;
-        const std::uint64_t one = 1;
-        while (::write(stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        signal(stop);
         server.join();
     }
 };
@@ -258,16 +302,20 @@ Claim::~Claim() {
 }
 
 void Claim::serve(std::function<void(Request)> handler) {
-    if (!state_ || state_->server.joinable()) return;
-    state_->server =
-        std::thread([state = state_.get(), handler = std::move(handler)] { state->serve(handler); });
+    if (!state_ || !handler) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->handler) return;
+        state_->handler = std::move(handler);
+    }
+    state_->signal(state_->handed);
 }
 
 std::expected<std::optional<Claim>, std::string> claim(const fs::path& folder) {
     const Address address = address_of(folder);
     auto state = std::make_unique<Claim::State>();
     state->listener = stream_socket(SOCK_NONBLOCK);
-    if (!state->listener.valid() || !state->stop.valid())
+    if (!state->listener.valid() || !state->stop.valid() || !state->handed.valid())
         return std::unexpected(os_error("cannot make the socket that guards", folder, errno));
     if (::bind(state->listener.get(), address.get(), address.length) != 0) {
         if (errno == EADDRINUSE) return std::optional<Claim>();
@@ -275,11 +323,17 @@ std::expected<std::optional<Claim>, std::string> claim(const fs::path& folder) {
     }
     if (::listen(state->listener.get(), kBacklog) != 0)
         return std::unexpected(os_error("cannot listen on the socket that guards", folder, errno));
+    try {
+        state->server = std::thread([state = state.get()] { state->serve(); });
+    } catch (const std::system_error& error) {
+        return std::unexpected("cannot serve the socket that guards " + folder.string() + ": " +
+                               os_error_description(error.code().value()));
+    }
     return std::optional<Claim>(Claim(std::move(state)));
 }
 
 std::expected<void, std::string> ask(const fs::path& folder, std::string_view message,
-                                     Clock::time_point deadline) {
+                                     Clock::time_point deadline, Clock::time_point starting_deadline) {
     if (message.size() > kMaxMessage) return std::unexpected(std::string("the message is too long"));
     const Address address = address_of(folder);
 
@@ -303,10 +357,7 @@ std::expected<void, std::string> ask(const fs::path& folder, std::string_view me
     }
     if (!send_all(connection.get(), message) || ::shutdown(connection.get(), SHUT_WR) != 0)
         return std::unexpected(os_error("cannot write to the holder of", folder, errno));
-    auto answer = read_all(connection.get(), kAnswer.size(), deadline);
-    if (!answer) return std::unexpected(std::string("no answer came in time"));
-    if (*answer != kAnswer) return std::unexpected(std::string("the request was dropped"));
-    return {};
+    return read_answer(connection.get(), deadline, starting_deadline);
 }
 
 }  // namespace vantorlix::platform::instance

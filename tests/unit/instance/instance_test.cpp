@@ -13,12 +13,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,23 @@ TEST(Instance, ARequestWithoutAnAnswerFailsAndTheHolderGoesOnServing) {
         EXPECT_FALSE(asked) << c.what;
         EXPECT_EQ(holder->messages(2), (std::vector<std::string>{"first", "second"})) << c.what;
     }
+}
+
+TEST(Instance, AStartThatComesWhileTheHolderIsStillStartingIsAnsweredOnceItServes) {
+    TempDir root("instance");
+    auto claim = claim_or_fail(root.path());
+    ASSERT_TRUE(claim);
+    // Short, so that the holder serves well after it has passed: the answer comes in the longer patience
+    // given to a holder that says it is still starting.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    std::expected<void, std::string> asked;
+    std::thread later(
+        [&] { asked = instance::ask(root.path(), "early", deadline, Clock::now() + kPatience); });
+    std::this_thread::sleep_until(deadline + std::chrono::seconds(1));
+    Holder holder(std::move(*claim), Holder::Reply::Answer);
+    later.join();
+    EXPECT_TRUE(asked) << asked.error();
+    EXPECT_EQ(holder.messages(), std::vector<std::string>{"early"});
 }
 
 TEST(Instance, AFolderWhosePathOutgrowsASocketAddressIsReachedAllTheSame) {
