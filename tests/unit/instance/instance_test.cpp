@@ -104,35 +104,61 @@ TEST(Instance, OneHolderAtATimeAndALaterStartChangesNothing) {
     EXPECT_TRUE(claim_or_fail(folder)) << "the folder stays held after its holder let go";
 }
 
+// A holder in a child process of its own (of `user` when given) that answers every request until the test
+// kills it, as a crash would end it.
+class ChildHolder {
+  public:
+    explicit ChildHolder(const fs::path& folder, std::optional<uid_t> user = std::nullopt) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            std::optional<instance::Claim> claimed;
+            if (!user || ::setuid(*user) == 0) {
+                if (auto got = instance::claim(folder); got) claimed = std::move(*got);
+            }
+            if (claimed) claimed->serve([](instance::Request request) { std::move(request).answer(); });
+            const char held = claimed ? '1' : '0';
+            (void)::write(ready[1], &held, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char held = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
+        ::close(ready[0]);
+    }
+    ChildHolder(const ChildHolder&) = delete;
+    ChildHolder& operator=(const ChildHolder&) = delete;
+    ~ChildHolder() { kill(); }
+
+    // Whether the child claimed the folder.
+    [[nodiscard]] bool held() const { return held_; }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
 TEST(Instance, AHolderThatDiedBlocksNoOne) {
     TempDir root("instance");
     const fs::path folder = root.path() / "app";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        auto claimed = instance::claim(folder);
-        const char held = claimed && *claimed ? '1' : '0';
-        (void)::write(ready[1], &held, 1);
-        ::pause();  // killed by the test, as a crash would end it
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char held = 0;
-    const bool reported = ::read(ready[0], &held, 1) == 1;
-    ::close(ready[0]);
+    ChildHolder child(folder);
+    ASSERT_TRUE(child.held()) << "the child did not claim the folder";
     auto while_alive = instance::claim(folder);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(reported && held == '1') << "the child did not claim the folder";
+    child.kill();
     ASSERT_TRUE(while_alive);
     EXPECT_FALSE(*while_alive) << "claimed beside a live holder";
 
     auto next = claim_or_fail(folder);
-    ASSERT_TRUE(next) << "the dead holder's lock file kept the folder";
+    ASSERT_TRUE(next) << "the dead holder kept the folder";
     Holder holder(std::move(*next), Holder::Reply::Answer);
     auto asked = instance::ask(folder, "", Clock::now() + kPatience);
     EXPECT_TRUE(asked) << "the dead holder's socket still answers for the folder: " << asked.error();
@@ -391,31 +417,10 @@ TEST(Instance, AnotherUsersProcessNeitherHoldsForThisOneNorIsServed) {
 
     // Another user's process holds the name: this user's start is told who, and asks nothing of it.
     {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            std::optional<instance::Claim> claimed;
-            if (::setuid(kOther) == 0) {
-                if (auto got = instance::claim(folder); got) claimed = std::move(*got);
-            }
-            if (claimed) claimed->serve([](instance::Request request) { std::move(request).answer(); });
-            const char held = claimed ? '1' : '0';
-            (void)::write(ready[1], &held, 1);
-            ::pause();  // killed by the test
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char held = 0;
-        const bool reported = ::read(ready[0], &held, 1) == 1;
-        ::close(ready[0]);
+        ChildHolder child(folder, kOther);
+        ASSERT_TRUE(child.held()) << "the other user's process did not claim the folder";
         auto second = instance::claim(folder);
         auto asked = instance::ask(folder, "mine", Clock::now() + kPatience);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        ASSERT_TRUE(reported && held == '1') << "the other user's process did not claim the folder";
         ASSERT_TRUE(second);
         EXPECT_FALSE(*second) << "held beside another user's holder";
         ASSERT_FALSE(asked);
