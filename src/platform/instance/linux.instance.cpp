@@ -62,8 +62,8 @@ fs::path identity(const fs::path& folder) {
     return parent / path.filename();
 }
 
-// 64-bit FNV-1a: the name only has to tell one user's folders apart, and it keeps any path within the
-// address's 107 bytes.
+// 64-bit FNV-1a: the name only has to tell apart the folders that the machine's users start launchers for
+// (all users share the abstract namespace), and it keeps any path within the address's 107 bytes.
 std::uint64_t fnv1a(std::string_view bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const char c : bytes) {
