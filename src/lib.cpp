@@ -263,11 +263,14 @@ bool invoke_handler(const std::shared_ptr<Services>& services, Invoke& invoke) {
 namespace {
 
 // One launcher per data folder: two would download into the same folders and overwrite each other's
-// settings. A later start finds the first one through the lock and the socket in the data folder, asks it to
-// bring its window to the front and ends, having written nothing.
+// settings. A later start finds the first one through the socket named after the data folder's path, asks it
+// to bring its window to the front and ends, having written nothing.
 constexpr std::chrono::seconds kAnswerWithin{5};
-// The first launcher holds the folder but did not answer: this start ends without running.
-constexpr int kExitNotAnswered = 1;
+// A first launcher that is itself still starting (two starts at once) says so, and has this long to show its
+// window.
+constexpr std::chrono::seconds kStartUpWithin{60};
+// This start ends without running: the first launcher did not answer, or whether there is one cannot be told.
+constexpr int kExitNotStarted = 1;
 
 // The desktop's startup notification id of this start; with it, the desktop lets the running window take
 // the focus as the answer to the user's request.
@@ -288,10 +291,18 @@ std::optional<platform::instance::Claim> claim_data_folder(const std::string& id
     auto folder = platform::dirs::app_data_dir(identifier);
     if (!folder) return starting_anyway(folder.error());
     auto claimed = platform::instance::claim(*folder);
-    if (!claimed) return starting_anyway(claimed.error());
+    if (!claimed) {
+        // A second launcher would install into the same game folder as the first: not starting is the
+        // lesser harm, and the line says what to mend.
+        std::fprintf(stderr, "cannot guard %s against a second launcher (%s); not starting\n",
+                     folder->c_str(), claimed.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(kExitNotStarted);
+    }
     if (*claimed) return std::move(*claimed);
-    auto asked = platform::instance::ask(*folder, activation_token(),
-                                         std::chrono::steady_clock::now() + kAnswerWithin);
+    const auto now = std::chrono::steady_clock::now();
+    auto asked =
+        platform::instance::ask(*folder, activation_token(), now + kAnswerWithin, now + kStartUpWithin);
     if (asked) {
         std::fflush(nullptr);
         std::_Exit(0);
@@ -299,7 +310,7 @@ std::optional<platform::instance::Claim> claim_data_folder(const std::string& id
     std::fprintf(stderr, "a launcher is already running for %s, but it does not answer: %s\n",
                  folder->c_str(), asked.error().c_str());
     std::fflush(stderr);
-    std::_Exit(kExitNotAnswered);
+    std::_Exit(kExitNotStarted);
 }
 
 // Each request of a later start brings the window `label` to the front; the later start hears back once the
