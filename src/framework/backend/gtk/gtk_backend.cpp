@@ -24,6 +24,7 @@
 #include "framework/backend/gtk/gobject_ptr.hpp"
 #include "framework/backend/gtk/gtk_compat.hpp"
 #include "framework/core.hpp"
+#include "framework/glib_handle.hpp"
 #include "framework/protocol.hpp"
 
 namespace framework::detail {
@@ -154,7 +155,7 @@ class GtkBackend final : public Backend {
                 manager.get(), std::string(protocol::kMessageHandler).c_str()) == FALSE) {
             return std::unexpected(Error("cannot register the page message handler"));
         }
-        auto script = gtk::GHandle<WebKitUserScript, webkit_user_script_unref>(webkit_user_script_new(
+        auto script = glib::GHandle<WebKitUserScript, webkit_user_script_unref>(webkit_user_script_new(
             core.page_script(settings.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(manager.get(), script.get());
@@ -379,7 +380,7 @@ class GtkBackend final : public Backend {
             icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
             return;
         }
-        auto bytes = gtk::GHandle<GBytes, g_bytes_unref>(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+        auto bytes = glib::GHandle<GBytes, g_bytes_unref>(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
         auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
             gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                       static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
@@ -395,14 +396,14 @@ class GtkBackend final : public Backend {
             served = serve_asset(*self->assets_, path != nullptr ? path : "");
         }
         if (!served) {
-            auto error = gtk::GHandle<GError, g_error_free>(
+            auto error = glib::GHandle<GError, g_error_free>(
                 g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page"));
             webkit_uri_scheme_request_finish_error(request, error.get());
             return;
         }
         const auto size = static_cast<gint64>(served->bytes.size());
         auto bytes =
-            gtk::GHandle<GBytes, g_bytes_unref>(g_bytes_new(served->bytes.data(), served->bytes.size()));
+            glib::GHandle<GBytes, g_bytes_unref>(g_bytes_new(served->bytes.data(), served->bytes.size()));
         auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
         auto response =
             GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
