@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/assets.hpp"
+#include "framework/semver.hpp"
 
 namespace framework {
 
@@ -56,14 +57,6 @@ struct WindowSettings {
     bool use_https_scheme = false;
     // What the window and its web view show before the page has drawn; the system's theme when absent.
     std::optional<Color> background_color;
-};
-
-struct SemVer {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre;    // pre-release part, empty when absent
-    std::string build;  // build metadata, empty when absent
 };
 
 struct PackageInformation {

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "framework/glib_handle.hpp"
+
 namespace framework {
 
 std::expected<void, std::string> open_with_system_handler(const std::string& target) {
@@ -17,9 +19,9 @@ std::expected<void, std::string> open_with_system_handler(const std::string& tar
     const gboolean started = g_spawn_async(
         nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
         nullptr, nullptr, nullptr, &error);
+    const glib::GHandle<GError, g_error_free> failure(error);
     if (started == FALSE) {
-        std::string text = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
+        const std::string text = failure != nullptr ? failure->message : "unknown error";
         return std::unexpected("cannot open \"" + target + "\": " + text);
     }
     return {};

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "framework/glib_handle.hpp"
 #include "framework/plugins/dialog.hpp"
 
 namespace framework {
@@ -30,6 +31,11 @@ bool flag_arg(const Invoke& invoke, const char* key) {
     return found != args.end() && found->is_boolean() && found->get<bool>();
 }
 
+// A list of file names as the file chooser gives it: the list and every name in it are the caller's.
+void free_file_names(GSList* names) {
+    g_slist_free_full(names, g_free);
+}
+
 // The invoke waits beside its dialog and is answered from the dialog's "response".
 struct Pending {
     Invoke invoke;
@@ -52,13 +58,11 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
         answer = accepted;
     } else if ((pending->command == "open" || pending->command == "save") && accepted) {
         auto* chooser = GTK_FILE_CHOOSER(dialog);
-        GSList* files = gtk_file_chooser_get_filenames(chooser);
+        const glib::GHandle<GSList, free_file_names> files(gtk_file_chooser_get_filenames(chooser));
         json paths = json::array();
-        for (GSList* item = files; item != nullptr; item = item->next) {
+        for (GSList* item = files.get(); item != nullptr; item = item->next) {
             paths.push_back(static_cast<const char*>(item->data));
-            g_free(item->data);
         }
-        g_slist_free(files);
         const bool many = pending->command == "open" && flag_arg(pending->invoke, "multiple");
         answer = many ? paths : (paths.empty() ? json(nullptr) : paths.front());
     }
@@ -102,12 +106,10 @@ GtkWidget* file_dialog(const Invoke& invoke, std::string_view command) {
         if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR) != FALSE) {
             gtk_file_chooser_set_current_folder(chooser, path->c_str());
         } else if (save) {
-            auto* base = g_path_get_basename(path->c_str());
-            auto* dir = g_path_get_dirname(path->c_str());
-            gtk_file_chooser_set_current_folder(chooser, dir);
-            gtk_file_chooser_set_current_name(chooser, base);
-            g_free(base);
-            g_free(dir);
+            const glib::GHandle<gchar, g_free> base(g_path_get_basename(path->c_str()));
+            const glib::GHandle<gchar, g_free> dir(g_path_get_dirname(path->c_str()));
+            gtk_file_chooser_set_current_folder(chooser, dir.get());
+            gtk_file_chooser_set_current_name(chooser, base.get());
         } else {
             gtk_file_chooser_set_filename(chooser, path->c_str());
         }

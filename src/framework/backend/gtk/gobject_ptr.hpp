@@ -1,8 +1,7 @@
 #pragma once
-// Ownership of GLib and GObject pointers: a reference held by GObjectPtr is released with g_object_unref, a
-// GLib allocation held by GHandle with its own free function.
+// Ownership of GObject references: a reference held by GObjectPtr is released with g_object_unref. (Other
+// GLib allocations are held by glib::GHandle, framework/glib_handle.hpp.)
 
-#include <memory>
 #include <utility>
 
 #include <glib-object.h>
@@ -38,16 +37,5 @@ class GObjectPtr {
     explicit GObjectPtr(T* object) : object_(object) {}
     T* object_ = nullptr;
 };
-
-template <auto Free>
-struct GFree {
-    template <class T>
-    void operator()(T* pointer) const {
-        Free(pointer);
-    }
-};
-
-template <class T, auto Free>
-using GHandle = std::unique_ptr<T, GFree<Free>>;
 
 }  // namespace framework::gtk

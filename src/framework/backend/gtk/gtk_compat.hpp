@@ -7,6 +7,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include "framework/backend/gtk/gobject_ptr.hpp"
+#include "framework/glib_handle.hpp"
+
 namespace framework::gtk::compat {
 
 // The argument type of "script-message-received": the 4.x API passes a WebKitJavascriptResult (the 6.0 API,
@@ -19,10 +22,8 @@ inline std::optional<std::string> message_text(ScriptMessage message) {
     JSCValue* value = webkit_javascript_result_get_js_value(message);
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
-    char* text = jsc_value_to_string(value);
-    std::string copy = text != nullptr ? text : "";
-    g_free(text);
-    return copy;
+    const glib::GHandle<char, g_free> text(jsc_value_to_string(value));
+    return std::string(text != nullptr ? text.get() : "");
 }
 
 // Runs a script in the page's main world without waiting for its result.
@@ -52,13 +53,13 @@ inline void evaluate_script(WebKitWebView* view, std::string_view script, GAsync
 inline void finish_script(WebKitWebView* view, GAsyncResult* result) {
     GError* error = nullptr;
 #if WEBKIT_CHECK_VERSION(2, 40, 0)
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error))
-        g_object_unref(value);
+    const auto value =
+        GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(view, result, &error));
 #else
-    if (WebKitJavascriptResult* value = webkit_web_view_run_javascript_finish(view, result, &error))
-        webkit_javascript_result_unref(value);
+    const glib::GHandle<WebKitJavascriptResult, webkit_javascript_result_unref> value(
+        webkit_web_view_run_javascript_finish(view, result, &error));
 #endif
-    if (error != nullptr) g_error_free(error);
+    const glib::GHandle<GError, g_error_free> failure(error);
 }
 
 }  // namespace framework::gtk::compat
