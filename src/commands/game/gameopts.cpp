@@ -109,10 +109,11 @@ GameoptsEdit edit_gameopts(std::string_view content, std::string_view key, std::
             if (line.ends_with('\r')) line.remove_suffix(1);
             pos = end + 1;
         }
-        if (!is_valid_utf8(line)) {
-            keep("");
-        } else if (line.starts_with(prefix)) {
-            edit.old_value = std::string(trim_unicode_whitespace(line.substr(prefix.size())));
+        // The game writes its own lines, in whatever code page it likes: they are kept byte for byte. A line
+        // of the key is the key's whatever its value holds; an undecodable value is answered as far as it
+        // reads, its bytes staying in the file unless the value is overwritten.
+        if (line.starts_with(prefix)) {
+            edit.old_value = std::string(trim_unicode_whitespace(valid_utf8(line.substr(prefix.size()))));
             keep(overwrite ? std::string_view(replacement) : line);
         } else {
             keep(line);
