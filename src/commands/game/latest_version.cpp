@@ -6,6 +6,7 @@
 #include "commands/core/env.hpp"
 #include "commands/core/errors.hpp"
 #include "commands/core/json_fields.hpp"
+#include "commands/core/text.hpp"
 
 namespace vantorlix::commands {
 
@@ -46,7 +47,9 @@ asio::awaitable<Result> get_latest_version(http::Reactor& reactor, std::chrono::
 
     const std::string* tag = string_field(*document, "tag_name");
     if (tag == nullptr) co_return std::unexpected(Json("Missing tag_name in response"));
-    co_return Json(*tag);
+    // The installed version reads back trimmed, so the same release answers the same text on both sides of
+    // the page's comparison. A parsed JSON string is valid UTF-8, as the trimming needs.
+    co_return Json(std::string(trim_unicode_whitespace(*tag)));
 }
 
 }  // namespace vantorlix::commands

@@ -16,6 +16,7 @@ inline constexpr std::chrono::seconds kLatestVersionLimit{60};
 // A release document is a few kilobytes; a longer body is refused as unreadable before it fills memory.
 inline constexpr std::size_t kReleaseDocumentLimit = std::size_t{16} << 20;
 
+// The latest release's tag, trimmed of Unicode white space at both ends as the installed version is.
 asio::awaitable<Result> get_latest_version(platform::http::Reactor& reactor);
 asio::awaitable<Result> get_latest_version(platform::http::Reactor& reactor, std::chrono::milliseconds limit);
 

@@ -58,7 +58,11 @@ TEST_F(LatestVersion, AnswersTheTagOrTheMessageOfWhatWentWrong) {
     const auto fails = [](const char* message) { return Result(std::unexpected(Json(message))); };
     const Case cases[] = {
         {"plain tag", Route::json({{"tag_name", "v1.2.3"}, {"assets", Json::array()}}), ok("v1.2.3")},
-        {"blanks kept", Route::json({{"tag_name", " v1 "}}), ok(" v1 ")},
+        // As the installed version reads back.
+        {"blanks trimmed", Route::json({{"tag_name", " v1 "}}), ok("v1")},
+        {"unicode white space trimmed", Route::json({{"tag_name", "\u3000v1.0\u00a0\u2029"}}), ok("v1.0")},
+        {"inner blank kept", Route::json({{"tag_name", "v1 beta"}}), ok("v1 beta")},
+        {"only white space", Route::json({{"tag_name", "\u00a0 "}}), ok("")},
         {"empty tag", Route::json({{"tag_name", ""}}), ok("")},
         {"no game asset needed", Route::json({{"tag_name", "v2"}, {"assets", {{{"name", "other.zip"}}}}}),
          ok("v2")},
