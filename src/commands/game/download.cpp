@@ -26,8 +26,8 @@
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
 #include "commands/core/errors.hpp"
-#include "commands/core/json_fields.hpp"
 #include "commands/core/paths.hpp"
+#include "commands/core/release_document.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
 #include "commands/game/extract.hpp"
@@ -271,7 +271,7 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
     auto client = http::Client::create(reactor, {{"User-Agent", std::string(build_config::user_agent())}});
     if (!client) co_return fail(client.error().message);
 
-    Json release;
+    LatestRelease release;
     {
         http::RequestOptions options;
         options.headers = auth_for(latest_url);
@@ -279,35 +279,23 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
         auto response = co_await get_ok(*client, latest_url, std::move(options),
                                         {"GitHub API error: ", "GitHub API HTTP error: "});
         if (!response) co_return fail(std::move(response.error()));
-        auto document = co_await response->json(kReleaseDocumentLimit);
-        if (!document) {
+        auto body = co_await response->text(kReleaseDocumentLimit);
+        if (!body) {
             // The lookup's limit covers its body too: running out means no answer came, not a bad one.
-            const bool expired = document.error().kind == http::Error::Kind::TimedOut;
-            co_return fail((expired ? "GitHub API error: " : "JSON parse error: ") +
-                           document.error().message);
+            const bool expired = body.error().kind == http::Error::Kind::TimedOut;
+            co_return fail((expired ? "GitHub API error: " : "JSON parse error: ") + body.error().message);
         }
-        release = std::move(*document);
+        auto read = read_latest_release(*body, "game.zip");
+        if (!read) co_return fail("JSON parse error: " + read.error());
+        release = std::move(*read);
     }
 
-    const std::string* tag_field = string_field(release, "tag_name");
-    if (tag_field == nullptr) co_return fail("Missing tag_name in GitHub response");
-    const std::string tag = *tag_field;
+    if (!release.tag_name) co_return fail("Missing tag_name in GitHub response");
+    const std::string tag = std::move(*release.tag_name);
 
-    const Json* asset = nullptr;
-    if (const auto* assets = array_field(release, "assets")) {
-        for (const Json& element : *assets) {
-            const std::string* name = string_field(element, "name");
-            if (name != nullptr && *name == "game.zip") {
-                asset = &element;
-                break;
-            }
-        }
-    }
-    if (asset == nullptr) co_return fail("Asset 'game.zip' not found in release");
-    const std::string* url_field = string_field(*asset, "browser_download_url");
-    if (url_field == nullptr) co_return fail("Missing download URL");
-    const std::string download_url = *url_field;
-    release = Json();
+    if (!release.asset) co_return fail("Asset 'game.zip' not found in release");
+    if (!release.asset->browser_download_url) co_return fail("Missing download URL");
+    const std::string download_url = std::move(*release.asset->browser_download_url);
 
     // An empty base is the current folder, which the game folder's relative path starts from.
     // The system would read a base holding a NUL only up to it, and unpack the game somewhere else.

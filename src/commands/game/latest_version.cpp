@@ -1,11 +1,12 @@
 #include "commands/game/latest_version.hpp"
 
+#include <optional>
 #include <string>
 
 #include "commands/core/build_config.hpp"
 #include "commands/core/env.hpp"
 #include "commands/core/errors.hpp"
-#include "commands/core/json_fields.hpp"
+#include "commands/core/release_document.hpp"
 #include "commands/core/text.hpp"
 
 namespace vantorlix::commands {
@@ -36,17 +37,19 @@ asio::awaitable<Result> get_latest_version(http::Reactor& reactor, std::chrono::
     const long status = response->status();
     if (status < 200 || status > 299) co_return std::unexpected(Json("HTTP error: " + status_text(status)));
 
-    auto document = co_await response->json(kReleaseDocumentLimit);
-    if (!document) {
+    auto body = co_await response->text(kReleaseDocumentLimit);
+    if (!body) {
         // The time limit covers the body as well; running out is a failure to get the answer, not bad JSON.
-        const bool expired = document.error().kind == http::Error::Kind::TimedOut;
+        const bool expired = body.error().kind == http::Error::Kind::TimedOut;
         std::string message = expired ? "Request error: " : "JSON error: ";
-        message += document.error().message;
+        message += body.error().message;
         co_return std::unexpected(Json(std::move(message)));
     }
+    auto release = read_latest_release(*body, "game.zip");
+    if (!release) co_return std::unexpected(Json("JSON error: " + release.error()));
 
-    const std::string* tag = string_field(*document, "tag_name");
-    if (tag == nullptr) co_return std::unexpected(Json("Missing tag_name in response"));
+    const std::optional<std::string>& tag = release->tag_name;
+    if (!tag) co_return std::unexpected(Json("Missing tag_name in response"));
     // The installed version reads back trimmed, so the same release answers the same text on both sides of
     // the page's comparison. A parsed JSON string is valid UTF-8, as the trimming needs.
     co_return Json(std::string(trim_unicode_whitespace(*tag)));

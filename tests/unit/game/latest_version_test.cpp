@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,25 @@ TEST_F(LatestVersion, DocumentOverSixteenMebibytesIsAJsonError) {
     // Just under the limit is an ordinary document.
     server_.route(latest_path(), Route::json({{"tag_name", "v2"}, {"body", std::string(kLimit - 100, 'x')}}));
     EXPECT_EQ(lookup(), Result(Json("v2")));
+}
+
+// Documents inside the limit that nest millions of levels or hold millions of objects are read to their end.
+TEST_F(LatestVersion, DeepAndWideDocumentsAnswerTheirTag) {
+    constexpr std::size_t kLevels = 8'000'000;
+    std::string wide = R"({"assets": [)";
+    for (int i = 0; i < 5'500'000; ++i)
+        wide += "{},";
+    wide += R"({}], "tag_name": "wide"})";
+    const std::pair<std::string, std::string> documents[] = {
+        {"deep",
+         R"({"x": )" + std::string(kLevels, '[') + std::string(kLevels, ']') + R"(, "tag_name": "deep"})"},
+        {"wide", std::move(wide)},
+    };
+    for (const auto& [tag, text] : documents) {
+        ASSERT_LE(text.size(), vantorlix::commands::kReleaseDocumentLimit);
+        server_.route(latest_path(), Route::text(text));
+        EXPECT_EQ(lookup(), Result(Json(tag)));
+    }
 }
 
 TEST_F(LatestVersion, EveryLookupOnAConnectionOfItsOwn) {
