@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/sanitizers.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -178,32 +180,20 @@ TEST(ReleaseDocument, DeepAndWideDocumentsAreReadToTheirEnd) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The address space the process has mapped, in bytes.
 std::size_t mapped_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmSize:")) return std::stoul(line.substr(7)) * 1024;
-    }
-    return 0;
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // Reading a document may not cost more than a few times its size, whatever it nests or holds: a child
 // reads it under an address-space limit that building the whole document breaks many times over. (The
 // parser keeps the text read since the last string or number for its messages, up to the document again.)
 TEST(ReleaseDocument, ReadingTakesNoMoreMemoryThanAFewTimesTheDocument) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers' runtimes map address space of their own";
+    if (vantorlix::testing::kSanitized)
+        GTEST_SKIP() << "the sanitizers' runtimes map address space of their own";
     for (const auto& [name, text] :
          {std::pair{"deep", deep_document()}, std::pair{"wide", wide_document()}}) {
         SCOPED_TRACE(name);
