@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "commands/core/paths.hpp"
+#include "commands/core/release_lookup.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
-#include "commands/game/latest_version.hpp"
 #include "platform/fs/files.hpp"
 
 namespace vantorlix::commands {

@@ -12,7 +12,7 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "commands/game/latest_version.hpp"
+#include "commands/core/release_lookup.hpp"
 #include "commands/game/remove_folder.hpp"
 #include "commands/game/versions.hpp"
 #include "run_async.hpp"

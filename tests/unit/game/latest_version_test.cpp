@@ -7,6 +7,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "commands/core/build_config.hpp"
+#include "commands/core/release_lookup.hpp"
 #include "commands/game/latest_version.hpp"
 #include "release_server.hpp"
 #include "run_async.hpp"
