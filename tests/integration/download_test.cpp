@@ -23,6 +23,7 @@
 #include "commands/core/build_config.hpp"
 #include "commands/game/download.hpp"
 #include "commands/game/gameopts.hpp"
+#include "commands/game/latest_version.hpp"
 #include "commands/game/versions.hpp"
 #include "fixtures/zip/zip_builder.hpp"
 #include "integration/process.hpp"
@@ -45,6 +46,7 @@ using vantorlix::commands::DownloadLimits;
 using vantorlix::commands::Emit;
 using vantorlix::commands::GameoptsLocks;
 using vantorlix::commands::get_installed_version;
+using vantorlix::commands::get_latest_version;
 using vantorlix::commands::Json;
 using vantorlix::commands::Result;
 using vantorlix::commands::update_in_gameopts;
@@ -253,6 +255,27 @@ TEST_F(Download, InstallsOverAnOlderVersionWithEveryEventInOrder) {
     EXPECT_EQ(requests_to("/first.zip"), 1u);
     for (const char* never : {"/other-case.zip", "/blank.zip", "/no-name.zip", "/second.zip"})
         EXPECT_EQ(requests_to(never), 0u) << never;
+}
+
+// The page offers an update while the two differ: for one release they must answer the same text, while
+// "version.txt" keeps the tag as the release names it.
+TEST_F(Download, TheInstalledVersionAnswersWhatTheLookupDoes) {
+    for (const std::string tag : {"v1.0\u00a0", "v1.0\u3000", " v1.0\t", "\u2003v1 beta\u205f"}) {
+        SCOPED_TRACE(tag);
+        fs::remove_all(base_);
+        publish(Route::text(small_game()), tag);
+        Recorder recorder;
+        ASSERT_EQ(run(recorder), Result(Json(nullptr)));
+        EXPECT_EQ(recorder.events().back(), (Event{"extract_finish", tag}));
+        EXPECT_EQ(slurp(game_ / "version.txt"), tag);
+
+        const Result latest = run_async(pool_.get_executor(), get_latest_version(reactor_));
+        const Result installed_now = installed(base_.string());
+        ASSERT_TRUE(latest.has_value()) << latest.error();
+        ASSERT_TRUE(installed_now.has_value()) << installed_now.error();
+        EXPECT_EQ(*installed_now, *latest);
+        EXPECT_NE(*latest, Json(tag));
+    }
 }
 
 TEST_F(Download, SendsOneRoundedPercentageAfterEveryChunk) {

@@ -21,6 +21,7 @@
 #include "framework/headless.hpp"
 #include "lib.hpp"
 #include "release_server.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
@@ -36,17 +37,7 @@ constexpr std::uint64_t kInFlight = 200;
 
 // The sanitizers keep freed memory aside in a quarantine and grow shadow memory as they go: resident memory
 // says nothing about leaks under them (ASan's leak checker covers that at exit).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kMemoryMeaningful = false;
-#else
-constexpr bool kMemoryMeaningful = true;
-#endif
-#else
-constexpr bool kMemoryMeaningful = true;
-#endif
+constexpr bool kMemoryMeaningful = !vantorlix::testing::kSanitized;
 
 // Resident memory of this process, from /proc/self/statm.
 std::size_t resident_bytes() {

@@ -1,6 +1,8 @@
 #include "commands/core/text.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vantorlix::commands {
 
@@ -35,43 +37,66 @@ std::size_t start_before(std::string_view s, std::size_t end) {
     return pos;
 }
 
+// The sequence that starts at `pos`: a well-formed character, or the longest start of one that breaks off
+// there (at least one byte), which stands for one replacement character.
+struct Sequence {
+    std::size_t length;
+    bool valid;
+};
+
+Sequence sequence_at(std::string_view bytes, std::size_t pos) {
+    const auto b0 = static_cast<std::uint8_t>(bytes[pos]);
+    if (b0 < 0x80) return {1, true};
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;  // overlong
+        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if (pos + k >= bytes.size()) return {k, false};
+        const auto b = static_cast<std::uint8_t>(bytes[pos + k]);
+        if (b < lo || b > hi) return {k, false};
+        lo = 0x80;  // the bounds of the second byte; the later ones are any continuation byte
+        hi = 0xBF;
+    }
+    return {len, true};
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto b0 = static_cast<std::uint8_t>(bytes[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80;
-        std::uint8_t hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;  // overlong
-            if (b0 == 0xED) hi = 0x9F;  // surrogates
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;  // overlong
-            if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        const auto b1 = static_cast<std::uint8_t>(bytes[i + 1]);
-        if (b1 < lo || b1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            const auto b = static_cast<std::uint8_t>(bytes[i + k]);
-            if (b < 0x80 || b > 0xBF) return false;
-        }
-        i += len;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Sequence next = sequence_at(bytes, i);
+        if (!next.valid) return false;
+        i += next.length;
     }
     return true;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Sequence next = sequence_at(bytes, i);
+        if (next.valid) {
+            text.append(bytes.substr(i, next.length));
+        } else {
+            text.append("\xEF\xBF\xBD");  // U+FFFD REPLACEMENT CHARACTER
+        }
+        i += next.length;
+    }
+    return text;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {

@@ -24,10 +24,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "commands/core/build_config.hpp"
-#include "commands/core/env.hpp"
-#include "commands/core/errors.hpp"
-#include "commands/core/json_fields.hpp"
 #include "commands/core/paths.hpp"
+#include "commands/core/release_lookup.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
 #include "commands/game/extract.hpp"
@@ -124,26 +122,6 @@ using Failure = std::unexpected<Json>;
 
 Failure fail(std::string message) {
     return Failure(Json(std::move(message)));
-}
-
-// How a request's failure reads: `no_answer` before the transfer's own message, `not_ok` before the status of
-// an answer outside 2xx.
-struct RequestFailures {
-    std::string_view no_answer;
-    std::string_view not_ok;
-};
-
-// A GET whose only useful outcome is a 2xx answer; anything else is already the text the caller reports.
-asio::awaitable<std::expected<http::Response, std::string>> get_ok(const http::Client& client,
-                                                                   std::string url,
-                                                                   http::RequestOptions options,
-                                                                   RequestFailures failures) {
-    auto response = co_await client.get(std::move(url), std::move(options));
-    if (!response) co_return std::unexpected(std::string(failures.no_answer) + response.error().message);
-    const long status = response->status();
-    if (status < 200 || status > 299)
-        co_return std::unexpected(std::string(failures.not_ok) + status_text(status));
-    co_return std::move(*response);
 }
 
 std::uint64_t download_percentage(std::uint64_t downloaded, std::uint64_t total) {
@@ -254,12 +232,8 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
     if (!main_window) co_return fail("Window not found");
     const Emit& emit = *main_window;
 
-    const auto owner = get_env("GITHUB_OWNER");
-    if (!owner) co_return fail(owner.error());
-    const auto repo = get_env("GITHUB_REPO");
-    if (!repo) co_return fail(repo.error());
-    const std::string latest_url =
-        build_config::api_base() + "/repos/" + *owner + "/" + *repo + "/releases/latest";
+    const auto latest_url = latest_release_url();
+    if (!latest_url) co_return fail(latest_url.error());
 
     const std::optional<std::string> token = read_token();
     const auto auth_for = [&token](std::string_view url) {
@@ -271,43 +245,21 @@ asio::awaitable<Result> install_latest(http::Reactor& reactor, std::optional<Emi
     auto client = http::Client::create(reactor, {{"User-Agent", std::string(build_config::user_agent())}});
     if (!client) co_return fail(client.error().message);
 
-    Json release;
-    {
-        http::RequestOptions options;
-        options.headers = auth_for(latest_url);
-        options.timeout = limits.lookup;
-        auto response = co_await get_ok(*client, latest_url, std::move(options),
-                                        {"GitHub API error: ", "GitHub API HTTP error: "});
-        if (!response) co_return fail(std::move(response.error()));
-        auto document = co_await response->json(kReleaseDocumentLimit);
-        if (!document) {
-            // The lookup's limit covers its body too: running out means no answer came, not a bad one.
-            const bool expired = document.error().kind == http::Error::Kind::TimedOut;
-            co_return fail((expired ? "GitHub API error: " : "JSON parse error: ") +
-                           document.error().message);
-        }
-        release = std::move(*document);
-    }
+    http::RequestOptions lookup;
+    lookup.headers = auth_for(*latest_url);
+    lookup.timeout = limits.lookup;
+    auto release = co_await look_up_latest_release(
+        *client, *latest_url, std::move(lookup),
+        {.request = {.no_answer = "GitHub API error: ", .not_ok = "GitHub API HTTP error: "},
+         .unreadable = "JSON parse error: ",
+         .no_tag = "Missing tag_name in GitHub response"});
+    if (!release) co_return fail(std::move(release.error()));
+    const std::string tag = std::move(release->tag_name);
 
-    const std::string* tag_field = string_field(release, "tag_name");
-    if (tag_field == nullptr) co_return fail("Missing tag_name in GitHub response");
-    const std::string tag = *tag_field;
-
-    const Json* asset = nullptr;
-    if (const auto* assets = array_field(release, "assets")) {
-        for (const Json& element : *assets) {
-            const std::string* name = string_field(element, "name");
-            if (name != nullptr && *name == "game.zip") {
-                asset = &element;
-                break;
-            }
-        }
-    }
-    if (asset == nullptr) co_return fail("Asset 'game.zip' not found in release");
-    const std::string* url_field = string_field(*asset, "browser_download_url");
-    if (url_field == nullptr) co_return fail("Missing download URL");
-    const std::string download_url = *url_field;
-    release = Json();
+    const std::optional<ReleaseAsset>& asset = release->asset;
+    if (!asset) co_return fail("Asset 'game.zip' not found in release");
+    if (!asset->browser_download_url) co_return fail("Missing download URL");
+    const std::string download_url = *asset->browser_download_url;
 
     // An empty base is the current folder, which the game folder's relative path starts from.
     // The system would read a base holding a NUL only up to it, and unpack the game somewhere else.

@@ -1,11 +1,10 @@
 #include "commands/game/gameopts.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <expected>
 #include <memory>
@@ -20,6 +19,10 @@
 namespace vantorlix::commands {
 
 namespace {
+
+// The launcher's own lines are a few bytes each, the game's are its own; an update holds the file about three
+// times (its bytes, the new text, the write), so the limit keeps that to a few megabytes.
+constexpr std::size_t kMaxGameopts = std::size_t{4} << 20;
 
 std::string option_line(std::string_view key, std::string_view value) {
     std::string line("--");
@@ -106,10 +109,11 @@ GameoptsEdit edit_gameopts(std::string_view content, std::string_view key, std::
             if (line.ends_with('\r')) line.remove_suffix(1);
             pos = end + 1;
         }
-        if (!is_valid_utf8(line)) {
-            keep("");
-        } else if (line.starts_with(prefix)) {
-            edit.old_value = std::string(trim_unicode_whitespace(line.substr(prefix.size())));
+        // The game writes its own lines, in whatever code page it likes: they are kept byte for byte. A line
+        // of the key is the key's whatever its value holds; an undecodable value is answered as far as it
+        // reads, its bytes staying in the file unless the value is overwritten.
+        if (line.starts_with(prefix)) {
+            edit.old_value = std::string(trim_unicode_whitespace(valid_utf8(line.substr(prefix.size()))));
             keep(overwrite ? std::string_view(replacement) : line);
         } else {
             keep(line);
@@ -141,21 +145,14 @@ Result update_in_gameopts(GameoptsLocks& locks, std::string_view dest_dir, std::
     const auto cannot_read = [&](int error) {
         return std::unexpected(Json(message("Cannot read ", path, " : ", error)));
     };
-    std::string content;
-    struct stat metadata {};
-    {
-        // A folder opens fine for reading on Linux; its read then fails, and so does any read cut short.
-        platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in.valid()) return cannot_read(errno);
-        auto read = platform::read_all(in.get());
-        if (!read) return cannot_read(read.error());
-        content = std::move(*read);
-        if (::fstat(in.get(), &metadata) != 0) return cannot_read(errno);
-    }
+    // Anything but a regular file in its place (a pipe, a device, a folder) is refused before it is read, and
+    // so is one too long to be an options file; it stays as it is.
+    const auto content = platform::read_regular_file(path, kMaxGameopts);
+    if (!content) return cannot_read(content.error());
 
-    GameoptsEdit edit = edit_gameopts(content, key, value, overwrite);
+    GameoptsEdit edit = edit_gameopts(content->bytes, key, value, overwrite);
 
-    if (auto replaced = platform::replace_file(target, edit.text, metadata.st_mode & 07777); !replaced) {
+    if (auto replaced = platform::replace_file(target, edit.text, content->mode & 07777); !replaced) {
         const bool opening = replaced.error().step == platform::ReplaceError::Step::Create;
         return std::unexpected(Json(message(opening ? "Impossible to write in " : "Writing error in ", path,
                                             " : ", replaced.error().code)));

@@ -51,8 +51,10 @@ struct GameoptsEdit {
 };
 
 // The options file's new text for its current bytes: lines split at "\n" (a "\r\n" loses both characters),
-// undecodable lines emptied, every "--key=" line replaced when `overwrite` is true, the option appended when
-// no line holds the key, all lines joined with "\n" and one "\n" after the last.
+// every "--key=" line replaced when `overwrite` is true, the option appended when no line holds the key, all
+// lines joined with "\n" and one "\n" after the last. Every other line is kept byte for byte, also where its
+// bytes are no UTF-8 text. The old value is text: where its bytes are not, each undecodable sequence reads as
+// U+FFFD.
 GameoptsEdit edit_gameopts(std::string_view content, std::string_view key, std::string_view value,
                            bool overwrite);
 

@@ -1,11 +1,11 @@
 #include "commands/game/latest_version.hpp"
 
 #include <string>
+#include <utility>
 
 #include "commands/core/build_config.hpp"
-#include "commands/core/env.hpp"
-#include "commands/core/errors.hpp"
-#include "commands/core/json_fields.hpp"
+#include "commands/core/release_lookup.hpp"
+#include "commands/core/text.hpp"
 
 namespace vantorlix::commands {
 
@@ -16,11 +16,8 @@ asio::awaitable<Result> get_latest_version(http::Reactor& reactor) {
 }
 
 asio::awaitable<Result> get_latest_version(http::Reactor& reactor, std::chrono::milliseconds limit) {
-    const auto owner = get_env("GITHUB_OWNER");
-    if (!owner) co_return std::unexpected(Json(owner.error()));
-    const auto repo = get_env("GITHUB_REPO");
-    if (!repo) co_return std::unexpected(Json(repo.error()));
-    const std::string url = build_config::api_base() + "/repos/" + *owner + "/" + *repo + "/releases/latest";
+    const auto url = latest_release_url();
+    if (!url) co_return std::unexpected(Json(url.error()));
 
     // With no default headers there is nothing that could make creating the client fail.
     auto client = http::Client::create(reactor);
@@ -29,24 +26,15 @@ asio::awaitable<Result> get_latest_version(http::Reactor& reactor, std::chrono::
     http::RequestOptions options;
     options.headers.push_back({"User-Agent", std::string(build_config::user_agent())});
     options.timeout = limit;
-    auto response = co_await client->get(url, std::move(options));
-    if (!response) co_return std::unexpected(Json("Request error: " + response.error().message));
-
-    const long status = response->status();
-    if (status < 200 || status > 299) co_return std::unexpected(Json("HTTP error: " + status_text(status)));
-
-    auto document = co_await response->json(kReleaseDocumentLimit);
-    if (!document) {
-        // The time limit covers the body as well; running out is a failure to get the answer, not bad JSON.
-        const bool expired = document.error().kind == http::Error::Kind::TimedOut;
-        std::string message = expired ? "Request error: " : "JSON error: ";
-        message += document.error().message;
-        co_return std::unexpected(Json(std::move(message)));
-    }
-
-    const std::string* tag = string_field(*document, "tag_name");
-    if (tag == nullptr) co_return std::unexpected(Json("Missing tag_name in response"));
-    co_return Json(*tag);
+    const auto release = co_await look_up_latest_release(
+        *client, *url, std::move(options),
+        {.request = {.no_answer = "Request error: ", .not_ok = "HTTP error: "},
+         .unreadable = "JSON error: ",
+         .no_tag = "Missing tag_name in response"});
+    if (!release) co_return std::unexpected(Json(release.error()));
+    // The installed version reads back trimmed, so the same release answers the same text on both sides of
+    // the page's comparison. A parsed JSON string is valid UTF-8, as the trimming needs.
+    co_return Json(std::string(trim_unicode_whitespace(release->tag_name)));
 }
 
 }  // namespace vantorlix::commands

@@ -2,7 +2,6 @@
 // get_latest_version: the tag of the latest release of the game's repository.
 
 #include <chrono>
-#include <cstddef>
 
 #include <asio/awaitable.hpp>
 
@@ -13,9 +12,8 @@ namespace vantorlix::commands {
 
 // How long the lookup may take, from sending to the end of the body; an expiry is a sending failure.
 inline constexpr std::chrono::seconds kLatestVersionLimit{60};
-// A release document is a few kilobytes; a longer body is refused as unreadable before it fills memory.
-inline constexpr std::size_t kReleaseDocumentLimit = std::size_t{16} << 20;
 
+// The latest release's tag, trimmed of Unicode white space at both ends as the installed version is.
 asio::awaitable<Result> get_latest_version(platform::http::Reactor& reactor);
 asio::awaitable<Result> get_latest_version(platform::http::Reactor& reactor, std::chrono::milliseconds limit);
 

@@ -1,11 +1,11 @@
 #include "commands/game/versions.hpp"
 
-#include <fcntl.h>
-
-#include <optional>
-#include <utility>
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "commands/core/paths.hpp"
+#include "commands/core/release_lookup.hpp"
 #include "commands/core/release_type.hpp"
 #include "commands/core/text.hpp"
 #include "platform/fs/files.hpp"
@@ -16,14 +16,9 @@ namespace {
 
 constexpr std::string_view kUnreadable = "Unable to read installed version";
 
-// The whole file, or nothing when opening or any read fails (a folder opens fine and fails on read).
-std::optional<std::string> read_file(const std::string& path) {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    auto content = platform::read_all(fd.get());
-    if (!content) return std::nullopt;
-    return std::move(*content);
-}
+// A tag comes from a release document, so no tag that a download recorded is longer than the document's
+// limit; anything longer is not what a download wrote.
+constexpr std::size_t kMaxVersionFile = kReleaseDocumentLimit;
 
 }  // namespace
 
@@ -35,9 +30,10 @@ asio::awaitable<Result> get_installed_version(std::string dest_dir, std::string 
     // Any failure to learn about the file means there is no installed version to report.
     if (!platform::path_exists(path)) co_return Json(nullptr);
 
-    const auto content = read_file(path);
-    if (!content || !is_valid_utf8(*content)) co_return std::unexpected(Json(kUnreadable));
-    co_return Json(std::string(trim_unicode_whitespace(*content)));
+    // A pipe, a device or a folder in its place is unreadable at once, never waited for or read without end.
+    const auto content = platform::read_regular_file(path, kMaxVersionFile);
+    if (!content || !is_valid_utf8(content->bytes)) co_return std::unexpected(Json(kUnreadable));
+    co_return Json(std::string(trim_unicode_whitespace(content->bytes)));
 }
 
 }  // namespace vantorlix::commands

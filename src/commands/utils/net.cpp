@@ -18,7 +18,7 @@ asio::awaitable<Result> has_internet_access(http::Reactor& reactor) {
     const long status = response->status();
     // The body is of no interest: dropping the response here ends the transfer before the answer goes out.
     response = std::unexpected(http::Error{});
-    co_return Json(status >= 200 && status <= 299);
+    co_return Json(http::is_success(status));
 }
 
 }  // namespace vantorlix::commands

@@ -302,25 +302,25 @@ bool nested_deeper_than(const nlohmann::json& value, std::size_t limit) {
 // file itself is never followed when it is a symbolic link: its name was resolved inside the data folder, and
 // a link that appears there since would lead anywhere. Nor does the opening wait for a writer of a pipe.
 Found read_document(const fs::path& path) {
-    const auto cannot_read = [](int code) {
-        return Found{.trouble = "cannot be read: " + os_error_text(code)};
-    };
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!file.valid()) {
-        const int code = errno;
-        if (code == ENOENT) return {};
-        return cannot_read(code);
+    auto read = vantorlix::platform::read_regular_file(path.string(), kMaxStoreFile,
+                                                       vantorlix::platform::LastLink::Refuse);
+    if (!read) {
+        switch (read.error()) {
+            case ENOENT:
+                return {};
+            case EISDIR:
+                return Found{.trouble = "is a folder", .move_aside = false};
+            case EINVAL:
+                return Found{.trouble = "is not a regular file"};
+            default:
+                return Found{.trouble = "cannot be read: " + os_error_text(read.error())};
+        }
     }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return cannot_read(errno);
-    if (S_ISDIR(info.st_mode)) return Found{.trouble = "is a folder", .move_aside = false};
-    if (!S_ISREG(info.st_mode)) return Found{.trouble = "is not a regular file"};
-    auto text = vantorlix::platform::read_all(file.get());
-    if (!text) return cannot_read(text.error());
+    const std::string& text = read->bytes;
     // The document's own object is one level above its values.
-    if (NestingLimit::exceeded(*text, kMaxStoreDepth + 1))
+    if (NestingLimit::exceeded(text, kMaxStoreDepth + 1))
         return {.trouble = "holds a value nested deeper than " + std::to_string(kMaxStoreDepth) + " levels"};
-    auto parsed = Document::parse(*text, nullptr, false);
+    auto parsed = Document::parse(text, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) return {.data = std::move(parsed), .trouble = {}};
     return {.trouble = "is not a JSON object"};
 }

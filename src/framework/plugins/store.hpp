@@ -8,12 +8,13 @@
 //
 // A file is one JSON object, pretty-printed with an indent of two spaces, keys in the order they were first
 // set, replaced atomically (a temporary file in the same folder, flushed to disk, then renamed); a save that
-// would write the very bytes the file already holds leaves it untouched. With
-// automatic saving a change is written once no other change has followed for the debounce interval; changes
-// still unsaved when the loop ends are written then. A file that is not a JSON object, that holds a value
-// nested deeper than kMaxStoreDepth, or that cannot be read, is moved aside ("NAME.corrupt-TIME"), never
-// overwritten, and the document starts empty; temporary files that an interrupted save left beside it are
-// removed when it loads. set refuses a value nested deeper than kMaxStoreDepth.
+// would write the very bytes the file already holds leaves it untouched. With automatic saving a change is
+// written once no other change has followed for the debounce interval; changes still unsaved when the loop
+// ends are written then. A file that is not a JSON object, that holds a value nested deeper than
+// kMaxStoreDepth, that is longer than kMaxStoreFile or that cannot be read, is moved aside
+// ("NAME.corrupt-TIME"), never overwritten, and the document starts empty; temporary files that an
+// interrupted save left beside it are removed when it loads. set refuses a value nested deeper than
+// kMaxStoreDepth.
 //
 // A document opens whatever is on disk: where its file cannot be used and stays (a folder in its place, a
 // read-only folder), it starts empty and lives in memory. A save that fails (that, a full disk, a folder that
@@ -37,6 +38,10 @@ namespace framework {
 
 // Arrays and objects inside one another, counted from the value itself ([[1]] is two levels).
 inline constexpr std::size_t kMaxStoreDepth = 128;
+// The longest file a document is loaded from: settings take a few hundred bytes, and a document of a few
+// megabytes still loads, while a file that could never have been a document (one grown without end, a
+// sparse one of terabytes) is not read into memory.
+inline constexpr std::size_t kMaxStoreFile = std::size_t{4} << 20;
 
 // A folder of the data folder that belongs to someone else: no store file may be it or lie inside it.
 struct ReservedFolder {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,40 @@ std::expected<std::string, int> read_all(int fd) {
             return std::unexpected(errno);
         }
         content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::expected<FileContent, int> read_regular_file(const std::string& path, std::size_t max_bytes,
+                                                  LastLink last_link) {
+    if (holds_nul(path)) return std::unexpected(ENOENT);
+    const int no_follow = last_link == LastLink::Refuse ? O_NOFOLLOW : 0;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
+    if (!fd.valid()) return std::unexpected(errno);
+    struct stat metadata {};
+    if (::fstat(fd.get(), &metadata) != 0) return std::unexpected(errno);
+    if (S_ISDIR(metadata.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(metadata.st_mode)) return std::unexpected(EINVAL);
+    if (metadata.st_size < 0 || static_cast<std::uintmax_t>(metadata.st_size) > max_bytes)
+        return std::unexpected(EFBIG);
+    // Reads of a regular file wait for the disk as any read does; a file system that took the flag literally
+    // would answer EAGAIN instead.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+
+    FileContent content{.bytes = {}, .mode = metadata.st_mode};
+    content.bytes.reserve(static_cast<std::size_t>(metadata.st_size));
+    char buffer[8192];
+    for (;;) {
+        // Past the limit one byte is asked for, which tells a file at the limit from a longer one.
+        const std::size_t room = max_bytes - content.bytes.size();
+        const ssize_t n = ::read(fd.get(), buffer, room == 0 ? 1 : std::min(sizeof buffer, room));
+        if (n == 0) return content;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        content.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (content.bytes.size() > max_bytes) return std::unexpected(EFBIG);
     }
 }
 

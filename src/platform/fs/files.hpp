@@ -19,6 +19,25 @@ namespace vantorlix::platform {
 std::expected<void, int> write_all(int fd, std::string_view bytes);
 std::expected<std::string, int> read_all(int fd);
 
+// Whether a symbolic link in a path's last place is followed.
+enum class LastLink { Follow, Refuse };
+
+// What read_regular_file found: the file's bytes and its st_mode (type and permission bits).
+struct FileContent {
+    std::string bytes;
+    mode_t mode = 0;
+};
+
+// The whole regular file at `path`, for readers that must answer whatever stands there. The opening never
+// waits (a named pipe without a writer, a device), and nothing but a regular file is read: a folder fails
+// with EISDIR, any other kind (a pipe, a device such as /dev/zero, a socket) with EINVAL, the system's
+// "object unsuitable for reading". A file longer than `max_bytes` fails with EFBIG, "File too large", before
+// more than `max_bytes` + 1 bytes are held, also where the size the system reports is not what a read gives
+// (a file growing meanwhile, files of /proc). With LastLink::Refuse a link at `path` fails with ELOOP. Other
+// failures are the errno of the failing call (ENOENT for nothing there).
+std::expected<FileContent, int> read_regular_file(const std::string& path, std::size_t max_bytes,
+                                                  LastLink last_link = LastLink::Follow);
+
 // Whether a file or folder is there; any failure to find out counts as not there. A path holding a NUL names
 // nothing: the system would read it only up to the NUL, which is another, shorter path.
 bool path_exists(const std::string& path);

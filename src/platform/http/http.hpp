@@ -64,6 +64,11 @@ struct RequestOptions {
     std::optional<MinimumRate> minimum_rate{};
 };
 
+// Whether a final status reports success: 200 to 299.
+constexpr bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr long kMaxRedirects = 10;
 

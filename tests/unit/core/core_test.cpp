@@ -1,5 +1,6 @@
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,26 @@ TEST(Utf8, ValidationRejectsMalformedSequences) {
     for (std::string_view bad : {"\xFF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                                  "\xC3", "\xE2\x82", "a\x80"}) {
         EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(std::string(bad));
+    }
+}
+
+// One replacement per maximal start of a character that breaks off, one per byte that starts none.
+TEST(Utf8, UndecodableSequencesReadAsOneReplacementEach) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"Jos\xE9", "Jos" + r},                                                  // a code page's letter
+        {"plain \xC3\xA9 \xF0\x9F\x8E\xAE", "plain \xC3\xA9 \xF0\x9F\x8E\xAE"},  // kept whole
+        {"\xF0\x9F\x8E", r},                                                     // a character cut short
+        {"\xE2\x82x", r + "x"},                                                  // broken off by a letter
+        {"\xC0\xAF", r + r},                                            // overlong: no character starts so
+        {"\xED\xA0\x80", r + r + r},                                    // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},                            // above U+10FFFF
+        {"\x80\xBF", r + r},                                            // continuations without a start
+        {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", r + r + r + r + "A"},  // Unicode's own example
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(valid_utf8(bytes), text) << testing::PrintToString(std::string(bytes));
+        EXPECT_TRUE(is_valid_utf8(valid_utf8(bytes)));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,19 +20,24 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/pipe_reader.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantorlix::platform::LastLink;
+using vantorlix::platform::read_regular_file;
 using vantorlix::platform::remove_stale_temporaries;
 using vantorlix::platform::replace_file;
 using vantorlix::platform::ReplaceError;
 using vantorlix::platform::temporary_name;
+using vantorlix::testing::answer_within;
 using vantorlix::testing::slurp;
 using vantorlix::testing::SmallDisk;
 using vantorlix::testing::TempDir;
+using vantorlix::testing::write_file;
 using Step = ReplaceError::Step;
 
 // The names in `folder` that hold ".tmp-": what a writer leaves beside its file while it writes.
@@ -196,6 +203,63 @@ TEST(RemoveStaleTemporaries, AnswersTheFilesItCannotRemove) {
     ASSERT_EQ(kept.size(), 1U);
     EXPECT_EQ(kept.front().path, temporary);
     EXPECT_EQ(kept.front().code, EROFS);
+}
+
+// Whatever stands at the path, the answer comes at once and holds no more than the limit, plus one byte.
+TEST(ReadRegularFile, ReadsRegularFilesUpToTheLimitAndRefusesEverythingElseAtOnce) {
+    const TempDir dir("read-regular");
+    const fs::path at_limit = dir.path() / "at-limit";
+    write_file(at_limit, "12345678");
+    ::chmod(at_limit.c_str(), 0640);
+    const fs::path longer = dir.path() / "longer";
+    write_file(longer, "123456789");
+    // Far beyond memory, were it read whole; its size alone refuses it.
+    const fs::path sparse = dir.path() / "sparse";
+    write_file(sparse, "");
+    fs::resize_file(sparse, std::uintmax_t{1} << 40);
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directory(folder);
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zeros = dir.path() / "zeros";
+    fs::create_symlink("/dev/zero", zeros);
+    const fs::path link = dir.path() / "link";
+    fs::create_symlink("at-limit", link);
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        LastLink last_link;
+        std::expected<std::string, int> expected;
+    };
+    const Case cases[] = {
+        {"at the limit", at_limit, LastLink::Refuse, "12345678"},
+        {"a byte longer", longer, LastLink::Follow, std::unexpected(EFBIG)},
+        {"sparse, a terabyte", sparse, LastLink::Follow, std::unexpected(EFBIG)},
+        // Its size reads as 0; only the read finds out.
+        {"a file of /proc", "/proc/self/maps", LastLink::Follow, std::unexpected(EFBIG)},
+        {"a folder", folder, LastLink::Follow, std::unexpected(EISDIR)},
+        {"a pipe without a writer", fifo, LastLink::Follow, std::unexpected(EINVAL)},
+        {"a link to /dev/zero", zeros, LastLink::Follow, std::unexpected(EINVAL)},
+        {"a link followed", link, LastLink::Follow, "12345678"},
+        {"a link refused", link, LastLink::Refuse, std::unexpected(ELOOP)},
+        {"nothing there", dir.path() / "missing", LastLink::Follow, std::unexpected(ENOENT)},
+        {"a name holding a NUL", at_limit.string() + std::string(1, '\0') + "x", LastLink::Follow,
+         std::unexpected(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = answer_within([&] { return read_regular_file(c.path.string(), 8, c.last_link); },
+                                        fifo, std::chrono::seconds(30));
+        ASSERT_TRUE(read.has_value()) << "no answer";
+        ASSERT_EQ(read->has_value(), c.expected.has_value()) << (read->has_value() ? "read" : "failed");
+        if (c.expected) {
+            EXPECT_EQ((*read)->bytes, *c.expected);
+            EXPECT_EQ((*read)->mode, S_IFREG | 0640);
+        } else {
+            EXPECT_EQ(read->error(), c.expected.error()) << std::strerror(read->error());
+        }
+    }
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
 
+#include "commands/core/release_lookup.hpp"
 #include "commands/game/remove_folder.hpp"
 #include "commands/game/versions.hpp"
 #include "run_async.hpp"
+#include "support/pipe_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -21,6 +27,7 @@ using vantorlix::commands::Json;
 using vantorlix::commands::remove_folder_type;
 using vantorlix::commands::Result;
 using vantorlix::fixtures::run_async;
+using vantorlix::testing::answer_within;
 using vantorlix::testing::TempDir;
 
 class GameFolder : public ::testing::Test {
@@ -97,6 +104,40 @@ TEST_F(GameFolder, NoVersionFileIsNullButAnUnreadableOneIsAnError) {
 
     fs::create_symlink(base_ / "nowhere", game() / "version.txt");
     EXPECT_EQ(installed(), Result(Json(nullptr))) << "a dangling link";
+}
+
+// Anything but a regular file is unreadable at once: a pipe is never waited for, so that calls on one
+// cannot take every worker, and a device is never read without end.
+TEST_F(GameFolder, AVersionFileThatIsNoRegularFileIsUnreadableAtOnce) {
+    const fs::path file = game() / "version.txt";
+    fs::create_directories(game());
+
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    // More calls at once than the pool has workers.
+    constexpr int kCalls = 8;
+    const auto answers = answer_within(
+        [&] {
+            std::vector<std::future<Result>> calls;
+            for (int i = 0; i < kCalls; ++i)
+                calls.push_back(std::async(std::launch::async, [&] { return installed(); }));
+            std::vector<Result> results;
+            for (auto& call : calls)
+                results.push_back(call.get());
+            return results;
+        },
+        file, std::chrono::seconds(30));
+    ASSERT_TRUE(answers.has_value()) << "the calls wait on the pipe";
+    EXPECT_EQ(*answers, std::vector<Result>(kCalls, kUnreadable));
+    fs::remove(file);
+
+    fs::create_symlink("/dev/zero", file);
+    EXPECT_EQ(installed(), kUnreadable) << "a link to /dev/zero";
+    fs::remove(file);
+
+    // Longer than any tag a release document can hold; a sparse file, so that nothing is written.
+    write(file, "");
+    fs::resize_file(file, vantorlix::commands::kReleaseDocumentLimit + 1);
+    EXPECT_EQ(installed(), kUnreadable) << "too long";
 }
 
 TEST_F(GameFolder, RemovalDeletesTheGameFolderOnly) {

@@ -1,11 +1,13 @@
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
 
 #include "commands/core/build_config.hpp"
+#include "commands/core/release_lookup.hpp"
 #include "commands/game/latest_version.hpp"
 #include "release_server.hpp"
 #include "run_async.hpp"
@@ -58,7 +60,11 @@ TEST_F(LatestVersion, AnswersTheTagOrTheMessageOfWhatWentWrong) {
     const auto fails = [](const char* message) { return Result(std::unexpected(Json(message))); };
     const Case cases[] = {
         {"plain tag", Route::json({{"tag_name", "v1.2.3"}, {"assets", Json::array()}}), ok("v1.2.3")},
-        {"blanks kept", Route::json({{"tag_name", " v1 "}}), ok(" v1 ")},
+        // As the installed version reads back.
+        {"blanks trimmed", Route::json({{"tag_name", " v1 "}}), ok("v1")},
+        {"unicode white space trimmed", Route::json({{"tag_name", "\u3000v1.0\u00a0\u2029"}}), ok("v1.0")},
+        {"inner blank kept", Route::json({{"tag_name", "v1 beta"}}), ok("v1 beta")},
+        {"only white space", Route::json({{"tag_name", "\u00a0 "}}), ok("")},
         {"empty tag", Route::json({{"tag_name", ""}}), ok("")},
         {"no game asset needed", Route::json({{"tag_name", "v2"}, {"assets", {{{"name", "other.zip"}}}}}),
          ok("v2")},
@@ -146,6 +152,25 @@ TEST_F(LatestVersion, DocumentOverSixteenMebibytesIsAJsonError) {
     // Just under the limit is an ordinary document.
     server_.route(latest_path(), Route::json({{"tag_name", "v2"}, {"body", std::string(kLimit - 100, 'x')}}));
     EXPECT_EQ(lookup(), Result(Json("v2")));
+}
+
+// Documents inside the limit that nest millions of levels or hold millions of objects are read to their end.
+TEST_F(LatestVersion, DeepAndWideDocumentsAnswerTheirTag) {
+    constexpr std::size_t kLevels = 8'000'000;
+    std::string wide = R"({"assets": [)";
+    for (int i = 0; i < 5'500'000; ++i)
+        wide += "{},";
+    wide += R"({}], "tag_name": "wide"})";
+    const std::pair<std::string, std::string> documents[] = {
+        {"deep",
+         R"({"x": )" + std::string(kLevels, '[') + std::string(kLevels, ']') + R"(, "tag_name": "deep"})"},
+        {"wide", std::move(wide)},
+    };
+    for (const auto& [tag, text] : documents) {
+        ASSERT_LE(text.size(), vantorlix::commands::kReleaseDocumentLimit);
+        server_.route(latest_path(), Route::text(text));
+        EXPECT_EQ(lookup(), Result(Json(tag)));
+    }
 }
 
 TEST_F(LatestVersion, EveryLookupOnAConnectionOfItsOwn) {

@@ -22,6 +22,7 @@
 #include "commands/game/gameopts.hpp"
 #include "integration/process.hpp"
 #include "support/files.hpp"
+#include "support/pipe_reader.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,8 +76,17 @@ TEST(UpdateInGameopts, RewritesTheFileByteForByte) {
          "--a=1\n\n--lang=en\n"},
         {"leading blank, other case, longer key", Setup::File, " --lang=fr\n--Lang=fr\n--language=fr\n",
          "lang", "en", false, nullptr, " --lang=fr\n--Lang=fr\n--language=fr\n--lang=en\n"},
-        {"undecodable line emptied", Setup::File, "--a=1\n\xff\xfe--lang=fr\n--b=2\n", "lang", "en", false,
-         nullptr, "--a=1\n\n--b=2\n--lang=en\n"},
+        {"undecodable line kept", Setup::File, "--a=1\n\xff\xfe--lang=fr\n--b=2\n", "lang", "en", false,
+         nullptr, "--a=1\n\xff\xfe--lang=fr\n--b=2\n--lang=en\n"},
+        {"the game's code page kept across a change", Setup::File,
+         "--playerName=Jos\xe9\r\n--lang=fr\n--city=K\xf6ln \x80\n", "lang", "en", true, nullptr,
+         "--playerName=Jos\xe9\n--lang=en\n--city=K\xf6ln \x80\n"},
+        {"undecodable value of the key kept, read as far as it reads", Setup::File, "--lang=fr\xe9 \n",
+         "lang", "en", false, "fr\uFFFD", "--lang=fr\xe9 \n"},
+        {"undecodable value of the key overwritten", Setup::File, "--lang=fr\xe9\n", "lang", "en", true,
+         nullptr, "--lang=en\n"},
+        {"a broken sequence is one replacement", Setup::File, "--scale=\xf0\x9f\x98 3\xed\xa0\x80\n", "scale",
+         "2", false, "\uFFFD 3\uFFFD\uFFFD\uFFFD", "--scale=\xf0\x9f\x98 3\xed\xa0\x80\n"},
         {"byte-order mark belongs to the first line", Setup::File, "\xEF\xBB\xBF--lang=fr\n", "lang", "en",
          false, nullptr, "\xEF\xBB\xBF--lang=fr\n--lang=en\n"},
         {"value with a line feed written verbatim", Setup::File, "--a=1\n", "lang", "en\n--x=1", false,
@@ -122,6 +132,40 @@ TEST(UpdateInGameopts, ReportsFilesItCannotReadOrCreate) {
     answer = update_in_gameopts(locks, dir.path().string(), "lang", "en", false);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "Error when creating " + path + ": No such file or directory (os error 2)");
+}
+
+// Anything but a regular file of an options file's size is refused at once and left as it is: a pipe is
+// never waited for, a device never read without end.
+TEST(UpdateInGameopts, RefusesAtOnceWhatIsNoOptionsFile) {
+    TempDir dir{"gameopts"};
+    const fs::path game = dir.path() / "game" / "release";
+    const fs::path file = game / ".gameopts";
+    const std::string path = file.string();
+    fs::create_directories(game);
+    GameoptsLocks locks;
+    const auto update = [&] { return update_in_gameopts(locks, dir.path().string(), "lang", "en", true); };
+    const auto refused = [&](std::string_view why) {
+        return Result(std::unexpected(Json("Cannot read " + path + " : " + std::string(why))));
+    };
+
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const auto answer = vantorlix::testing::answer_within(update, file, std::chrono::seconds(30));
+    ASSERT_TRUE(answer.has_value()) << "the update waits on the pipe";
+    EXPECT_EQ(*answer, refused("Invalid argument (os error 22)"));
+    EXPECT_TRUE(fs::is_fifo(file));
+    fs::remove(file);
+
+    fs::create_symlink("/dev/zero", file);
+    EXPECT_EQ(update(), refused("Invalid argument (os error 22)"));
+    EXPECT_TRUE(fs::is_symlink(file));
+    fs::remove(file);
+
+    // A sparse file, so that nothing is written.
+    write_file(file, "--lang=fr\n");
+    fs::resize_file(file, (std::uintmax_t{4} << 20) + 1);
+    EXPECT_EQ(update(), refused("File too large (os error 27)"));
+    EXPECT_EQ(fs::file_size(file), (std::uintmax_t{4} << 20) + 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(game), fs::directory_iterator()), 1);
 }
 
 TEST(UpdateInGameopts, OverlappingCallsOnOneFileLoseNoLine) {

@@ -174,6 +174,41 @@ TEST_F(Store, AFileThatIsNotAJsonObjectIsKeptAside) {
     }
 }
 
+// A document at the limit loads; one byte more and the file is kept aside whole, unparsed.
+TEST_F(Store, AFileLongerThanTheLimitIsKeptAside) {
+    const auto document = [](std::size_t size) {
+        const std::string head = "{\"language\": \"fr\", \"pad\": \"";
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
+    };
+    for (const std::size_t size : {framework::kMaxStoreFile, framework::kMaxStoreFile + 1}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(home.app_data());
+        fs::create_directories(home.app_data());
+        std::ofstream(file) << document(size);
+        ::testing::internal::CaptureStderr();
+        auto page = start(std::chrono::minutes(1));
+        const auto rid = load(*page, "settings.json", false)["ok"];
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(rid.is_number());
+        const bool kept_aside = size > framework::kMaxStoreFile;
+        EXPECT_EQ(page->call("plugin:store|get", {{"rid", rid}, {"key", "language"}})["ok"]["exists"],
+                  !kept_aside);
+        EXPECT_EQ(read(file), kept_aside ? "" : document(size));
+        if (kept_aside) {
+            EXPECT_NE(err.find("settings.json cannot be read: File too large (os error 27)"),
+                      std::string::npos)
+                << err;
+            std::vector<fs::path> aside;
+            for (const auto& entry : fs::directory_iterator(home.app_data())) {
+                if (entry.path().filename().string().starts_with("settings.json.corrupt-"))
+                    aside.push_back(entry.path());
+            }
+            ASSERT_EQ(aside.size(), 1U);
+            EXPECT_EQ(read(aside.front()), document(size));
+        }
+    }
+}
+
 TEST_F(Store, NamesThatLeaveTheDataFolderAreRefused) {
     auto page = start();
     for (const char* name :
