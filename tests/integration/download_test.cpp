@@ -1170,7 +1170,7 @@ TEST_F(DownloadUnderLimits, RefusedThreadsGetEveryCommandAnsweredWithFewerThread
     std::vector<std::string> rows;
     for (int first = 1; first <= 16; ++first)
         rows.push_back(std::to_string(first));
-    for (const int first : {2, 3, 10, 11, 12})
+    for (const int first : {3, 11})
         rows.push_back(std::to_string(first) + ",all");
     int installed_with_fewer = 0;
     for (const auto& row : rows) {

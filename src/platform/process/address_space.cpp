@@ -61,8 +61,8 @@ void share_allocator_arenas_under_limit() {
     const auto limit = address_space_limit();
     if (!limit) return;
     const auto arenas = std::clamp<std::uint64_t>(*limit / kAddressSpacePerArena, 1, 64);
-    // Only advice: where it is refused, the arenas are made as before.
-    ::mallopt(M_ARENA_MAX, static_cast<int>(arenas));
+    // Only advice: where it is refused, the arenas are made as before. Called before a second thread runs.
+    ::mallopt(M_ARENA_MAX, static_cast<int>(arenas));  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace vantorlix::platform::process
