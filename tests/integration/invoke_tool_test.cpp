@@ -119,6 +119,13 @@ TEST(InvokeTool, PassesArgumentsNestedDeeperThanAnyStackToTheLauncher) {
 // and tries again, as for any other failure to make it, and the tool goes on. The threads before it: the
 // context thread, the workers, the loop and the watcher's own.
 TEST(InvokeTool, WatcherWhoseReadingThreadIsRefusedTriesAgain) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's runtime makes a thread of its own among the tool's";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer's runtime makes a thread of its own among the tool's";
+#endif
+#endif
     const vantorlix::testing::TempDir data_home("invoke-watch-refused");
     const auto reader = 1 + framework::Runtime::default_threads() + 1 + 1 + 1;
     // Standard error joins the answers, in the order written.

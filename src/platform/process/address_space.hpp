@@ -16,7 +16,7 @@ std::optional<std::uint64_t> address_space_left();
 std::uint64_t thread_stack_size();
 
 // Under a limit, lets the threads share the allocator's arenas instead of reserving one each. Call it first
-// thing in main, before a second thread exists: an arena once made stays.
+// thing in main, before the program makes threads of its own: an arena once made stays.
 void share_allocator_arenas_under_limit();
 
 }  // namespace vantorlix::platform::process
