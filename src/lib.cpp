@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include "allocation_failure.hpp"
 #include "app_context.hpp"
@@ -30,6 +31,7 @@
 #include "platform/dirs/dirs.hpp"
 #include "platform/fs/error_text.hpp"
 #include "platform/instance/instance.hpp"
+#include "platform/process/address_space.hpp"
 
 namespace vantorlix {
 
@@ -148,8 +150,27 @@ void answer(Invoke& invoke, Result result) {
     }
 }
 
+// The answer of a command whose body threw: the system refused memory (or a thread) somewhere inside it.
+// The invoke is answered all the same, and the other commands go on.
+Result escaped(const Invoke& invoke, const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Json(invoke.name() + " failed: out of memory"));
+    } catch (const std::system_error& e) {
+        return std::unexpected(Json(invoke.name() + " failed: " + e.code().message()));
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(invoke.name() + " failed: " + e.what()));
+    }
+}
+
 asio::awaitable<void> run_async(Invoke invoke, AsyncAdapter adapter, std::shared_ptr<Services> services) {
-    auto result = co_await adapter(invoke, *services);
+    Result result;
+    try {
+        result = co_await adapter(invoke, *services);
+    } catch (const std::exception&) {
+        result = escaped(invoke, std::current_exception());
+    }
     answer(invoke, std::move(result));
 }
 
@@ -245,7 +266,12 @@ bool dispatch(std::span<const Command> table, const std::shared_ptr<Services>& s
     if (command == nullptr) return false;
 
     if (const auto* sync = std::get_if<SyncAdapter>(&command->adapter)) {
-        auto result = (*sync)(invoke, *services);
+        Result result;
+        try {
+            result = (*sync)(invoke, *services);
+        } catch (const std::exception&) {
+            result = escaped(invoke, std::current_exception());
+        }
         answer(invoke, std::move(result));
         return true;
     }
@@ -361,6 +387,7 @@ std::expected<framework::ApplicationContext, std::string> context_thread_body(co
 }
 
 void run(const StartHooks& hooks) {
+    platform::process::share_allocator_arenas_under_limit();
     auto builder = framework::gtk_builder();
     register_plugins(builder);
     auto handler = make_invoke_handler(std::make_shared<Services>());

@@ -1,6 +1,7 @@
 #include "framework/app.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "framework/core.hpp"
 
@@ -32,8 +33,14 @@ std::expected<App, Error> Builder::build(ApplicationContext context) && {
     if (!backend_) return std::unexpected(Error("the application has no backend"));
     auto backend = backend_();
     if (!backend) return std::unexpected(std::move(backend.error()));
-    auto core = std::make_shared<detail::Core>(std::move(context), std::move(plugins_), std::move(handler_),
-                                               std::move(*backend));
+    std::shared_ptr<detail::Core> core;
+    try {
+        core = std::make_shared<detail::Core>(std::move(context), std::move(plugins_), std::move(handler_),
+                                              std::move(*backend));
+    } catch (const std::system_error& e) {
+        // Its runtime could not make a single worker.
+        return std::unexpected(Error("unable to start the async runtime: " + e.code().message()));
+    }
     App app(core);
     if (auto started = core->start(); !started) return std::unexpected(std::move(started.error()));
     return app;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <thread>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
@@ -12,7 +14,9 @@ namespace framework {
 
 class Runtime {
   public:
-    // A pool of `threads` workers (at least one).
+    // A pool of `threads` workers (at least one), fewer under an address-space limit that leaves little room
+    // for their stacks, or as many as the system lets the process make: tasks then wait longer for a worker,
+    // but run. Throws std::system_error when not even one can be made.
     explicit Runtime(std::size_t threads);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -24,6 +28,9 @@ class Runtime {
 
     [[nodiscard]] asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
+    // The workers the pool runs with.
+    [[nodiscard]] std::size_t workers() const { return workers_.size(); }
+
     // Stops the workers and joins them; tasks still suspended are abandoned. Safe to call twice, never from a
     // worker of this pool.
     void shutdown();
@@ -32,7 +39,10 @@ class Runtime {
     static std::size_t default_threads();
 
   private:
-    asio::thread_pool pool_;
+    // The pool makes no threads of its own: its constructor cannot tell which thread failed to start, and
+    // then waits for ever on the ones it made. The workers join it one by one instead.
+    asio::thread_pool pool_{0};
+    std::vector<std::thread> workers_;
 };
 
 // Suspends the calling task for `duration` without holding a worker.

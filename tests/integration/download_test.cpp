@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1082,6 +1083,143 @@ TEST_F(Download, NoConnectionOfOneCallServesTheNext) {
     }
     EXPECT_EQ(server_.requests().size(), 4u);
     EXPECT_EQ(server_.connections_accepted(), 4u);
+}
+
+// The invoke tool asked to update the game beside two commands that need nothing of the network, under
+// limits the system puts on it; what it answered and how it ended.
+struct ToolRun {
+    vantorlix::testing::ProcessResult process;
+    std::map<std::string, std::vector<Json>> answers;  // by command: the "ok" or "err" items
+};
+
+class DownloadUnderLimits : public Download {
+  protected:
+    const Install old_game_{"v0.9", "old", 8};
+    // Files big enough to be written by the decoders, so that an unpacking asks for its threads.
+    const Install new_game_{"v1.0", "new " + std::string(std::size_t{300} << 10, 'n'), 8};
+
+    void SetUp() override {
+        Download::SetUp();
+        publish(Route::text(archive_of(new_game_)));
+    }
+
+    ToolRun update(const std::map<std::string, std::optional<std::string>>& env,
+                   const std::vector<vantorlix::testing::ResourceLimit>& limits = {}) {
+        lay_out(game_, old_game_);
+        std::map<std::string, std::optional<std::string>> with_server = env;
+        with_server.emplace("VANTORLIX_TEST_API_BASE", server_.base_url());
+        with_server.emplace("XDG_DATA_HOME", (root_ / "xdg").string());
+        ToolRun run;
+        run.process = vantorlix::testing::run_process(
+            {(vantorlix::testing::binary_dir() / "tools" / "invoke").string()}, with_server,
+            install_request() + R"({"cmd": "get_installed_version", "args": {"destDir": ")" + base_.string() +
+                R"(", "typeValue": "r"}})"
+                "\n"
+                R"({"cmd": "get_random_messages"})"
+                "\n",
+            std::chrono::milliseconds(60s), limits);
+        std::istringstream out(run.process.out);
+        for (std::string line; std::getline(out, line);) {
+            const Json item = Json::parse(line, nullptr, false);
+            if (item.is_object() && item.contains("cmd"))
+                run.answers[item["cmd"].get<std::string>()].push_back(item);
+        }
+        return run;
+    }
+
+    // Every command answered once, none of them dropped; an update that failed left the game it found.
+    void expect_answered_and_game_whole(const ToolRun& run) {
+        ASSERT_FALSE(run.process.timed_out);
+        ASSERT_EQ(run.process.signal, 0) << run.process.err;
+        EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+        for (const auto* name : {"download_and_extract", "get_installed_version", "get_random_messages"}) {
+            const auto found = run.answers.find(name);
+            ASSERT_NE(found, run.answers.end()) << name << " unanswered; " << run.process.err;
+            ASSERT_EQ(found->second.size(), 1u) << name;
+            const Json& answer = found->second.front();
+            if (answer.contains("err")) {
+                ASSERT_TRUE(answer["err"].is_string()) << answer;
+                EXPECT_EQ(answer["err"].get<std::string>().find("without an answer"), std::string::npos)
+                    << answer;
+            }
+        }
+        EXPECT_EQ(run.answers.at("get_random_messages").front().value("ok", Json()),
+                  Json({"text.1", "text.2", "text.3", "text.4"}));
+        const Json& download = run.answers.at("download_and_extract").front();
+        if (download.contains("ok")) {
+            EXPECT_EQ(installed(base_.string()), Result(Json("v1.0")));
+            EXPECT_TRUE(holds(game_, new_game_));
+        } else {
+            EXPECT_EQ(installed(base_.string()), Result(Json("v0.9"))) << download;
+            EXPECT_TRUE(holds(game_, old_game_)) << download;
+        }
+    }
+};
+
+bool under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// The limits the faults were seen at on eight CPUs (the threads' stacks and the allocator's arenas took the
+// room, an unpacking's thread could not be made and its exception dropped the invoke; lower, the tool's own
+// loop could not be made and the process aborted), and one between. The libraries alone, WebKit among them,
+// take about 420 MiB of it.
+TEST_F(DownloadUnderLimits, AddressSpaceLimitGetsEveryCommandAnswered) {
+    if (under_sanitizer()) GTEST_SKIP() << "a sanitizer's shadow memory alone is beyond any of these limits";
+    for (const rlim_t mib : {768, 640, 512}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const ToolRun run = update({}, {{RLIMIT_AS, mib << 20}});
+        expect_answered_and_game_whole(run);
+        // Far from the limit, nothing needs to fail.
+        if (mib == 768) {
+            EXPECT_TRUE(run.answers.at("download_and_extract").front().contains("ok"));
+        }
+    }
+}
+
+// Each thread that the tool makes is refused in turn (the context thread, each worker, the loop, the HTTP
+// client's thread, the unpacking's threads), then every one from some point on. Start-up without its context
+// thread or its loop ends with its message; otherwise every command is answered, with fewer threads where
+// they could not be made.
+TEST_F(DownloadUnderLimits, RefusedThreadsGetEveryCommandAnsweredWithFewerThreads) {
+    const std::string refusal = VANTORLIX_THREAD_REFUSAL;
+    std::vector<std::string> rows;
+    for (int first = 1; first <= 16; ++first)
+        rows.push_back(std::to_string(first));
+    for (const int first : {3, 11})
+        rows.push_back(std::to_string(first) + ",all");
+    int installed_with_fewer = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE("refused: " + row);
+        const ToolRun run = update({{"LD_PRELOAD", refusal}, {"VANTORLIX_REFUSE_THREADS", row}});
+        ASSERT_FALSE(run.process.timed_out);
+        ASSERT_EQ(run.process.signal, 0) << run.process.err;
+        const bool stopped_at_start = run.process.exit_code == 101 || run.answers.empty();
+        if (run.process.exit_code == 101) {
+            EXPECT_TRUE(run.process.err.starts_with("unable to create thread with 8MiB stack: "))
+                << run.process.err;
+        } else if (stopped_at_start) {
+            EXPECT_EQ(run.process.exit_code, 1);
+            EXPECT_TRUE(run.process.err.starts_with("invoke: unable to start the ")) << run.process.err;
+        }
+        if (stopped_at_start) {
+            EXPECT_EQ(installed(base_.string()), Result(Json("v0.9")));
+            EXPECT_TRUE(holds(game_, old_game_));
+            continue;
+        }
+        expect_answered_and_game_whole(run);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (run.answers.at("download_and_extract").front().contains("ok")) ++installed_with_fewer;
+    }
+    // A worker refused leaves the others to run the commands.
+    EXPECT_GT(installed_with_fewer, 0);
 }
 
 }  // namespace

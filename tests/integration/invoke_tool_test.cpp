@@ -1,5 +1,6 @@
 // tools/invoke: JSON lines in, one JSON line per answer out, in order, ending when every answer is written.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/runtime.hpp"
 #include "integration/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -111,6 +113,45 @@ TEST(InvokeTool, PassesArgumentsNestedDeeperThanAnyStackToTheLauncher) {
     EXPECT_EQ(
         rest["get_installed_version"]["err"],
         "invalid args `destDir` for command `get_installed_version`: invalid type: array, expected a string");
+}
+
+// The reading thread of the game-folder watcher is refused: the watcher reports that it could not be made
+// and tries again, as for any other failure to make it, and the tool goes on. The threads before it: the
+// context thread, the workers, the loop and the watcher's own.
+TEST(InvokeTool, WatcherWhoseReadingThreadIsRefusedTriesAgain) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's runtime makes a thread of its own among the tool's";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer's runtime makes a thread of its own among the tool's";
+#endif
+#endif
+    const vantorlix::testing::TempDir data_home("invoke-watch-refused");
+    const auto reader = 1 + framework::Runtime::default_threads() + 1 + 1 + 1;
+    // Standard error joins the answers, in the order written.
+    vantorlix::testing::PipedChild tool({"/bin/sh", "-c", "exec \"$0\" 2>&1",
+                                         (vantorlix::testing::binary_dir() / "tools" / "invoke").string()},
+                                        {{"XDG_DATA_HOME", data_home.path().string()},
+                                         {"LD_PRELOAD", VANTORLIX_THREAD_REFUSAL},
+                                         {"VANTORLIX_REFUSE_THREADS", std::to_string(reader)}});
+    ASSERT_TRUE(tool.write(R"({"cmd": "watch_game_folder", "args": {"basePath": ")" +
+                           data_home.path().string() +
+                           R"(", "releaseType": "r"}})"
+                           "\n"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool answered = false;
+    bool retrying = false;
+    while (!retrying) {
+        const auto line = tool.read_line(deadline);
+        ASSERT_TRUE(line.has_value()) << "the tool ended, or said nothing more before the deadline";
+        answered = answered || *line == R"({"cmd":"watch_game_folder","ok":null})";
+        retrying = *line == "❌ Failed to create watcher. Retrying in 2s...";
+    }
+    EXPECT_TRUE(answered);
+    tool.close_input();
+    std::vector<std::string> rest;
+    EXPECT_TRUE(tool.drain(deadline, &rest));
+    EXPECT_EQ(tool.wait(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,12 +58,19 @@ struct ProcessResult {
     _exit(127);
 }
 
+// A limit the child runs under, soft and hard alike (setrlimit's resource and value).
+struct ResourceLimit {
+    int resource;
+    rlim_t value;
+};
+
 // Runs `argv` to its end. `env` entries are set (a value of std::nullopt removes the variable). With a
 // `deadline`, a child still running when it passes is killed (and its result says so).
 inline ProcessResult run_process(const std::vector<std::string>& argv,
                                  const std::map<std::string, std::optional<std::string>>& env = {},
                                  const std::string& input = {},
-                                 std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+                                 std::optional<std::chrono::milliseconds> deadline = std::nullopt,
+                                 const std::vector<ResourceLimit>& limits = {}) {
     const auto until = std::chrono::steady_clock::now() + deadline.value_or(std::chrono::milliseconds(0));
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
@@ -73,6 +81,10 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
+        for (const auto& limit : limits) {
+            const rlimit value{limit.value, limit.value};
+            if (setrlimit(limit.resource, &value) != 0) _exit(126);
+        }
         exec_with(argv, env);
     }
     close(in[0]);

@@ -17,6 +17,7 @@
 
 #include "framework/headless.hpp"
 #include "lib.hpp"
+#include "platform/process/address_space.hpp"
 
 namespace {
 
@@ -35,6 +36,7 @@ void write_line(const nlohmann::json& line) {
 }  // namespace
 
 int main() {
+    vantorlix::platform::process::share_allocator_arenas_under_limit();
     Pending pending;
     auto sink = [&pending](std::string_view /*label*/, const nlohmann::json& items) {
         std::lock_guard lock(pending.mutex);

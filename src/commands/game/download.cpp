@@ -33,6 +33,7 @@
 #include "platform/fs/error_text.hpp"
 #include "platform/fs/files.hpp"
 #include "platform/http/url.hpp"
+#include "platform/process/address_space.hpp"
 #include "platform/zip/archive_buffer.hpp"
 
 namespace vantorlix::commands {
@@ -158,9 +159,15 @@ std::optional<std::uint64_t> available_memory() {
     return *available + swap_free;
 }
 
+// What the unpacking needs beside the archive at the least, when it decodes alone: a chunk of 1 MiB, a
+// decoder's state and the files' buffers. With more room it adds a decode buffer and threads.
+constexpr std::uint64_t kRoomToUnpack = std::uint64_t{16} << 20;
+
 // Reserves the whole archive's room at once. Under overcommit a reservation far beyond memory can succeed
 // and only fail later, when the pages are touched, by the process being killed; so the announced length is
-// first held against what the system has available.
+// first held against what the system has available. Under an address-space limit an archive that fits only
+// just would leave the unpacking no room, and it would fail after the installed game was withdrawn: such an
+// archive is refused before anything is downloaded.
 std::expected<platform::zip::ArchiveBuffer, std::string> reserve_buffer(std::uint64_t total) {
     const auto refuse = [total](const std::string& why) {
         return std::unexpected("Download buffer error: cannot hold the announced " + std::to_string(total) +
@@ -170,6 +177,11 @@ std::expected<platform::zip::ArchiveBuffer, std::string> reserve_buffer(std::uin
         return refuse("beyond what the process can address");
     if (const auto available = available_memory(); available && total > *available) {
         return refuse(std::to_string(*available) + " bytes available");
+    }
+    if (const auto left = platform::process::address_space_left();
+        left && total > (*left > kRoomToUnpack ? *left - kRoomToUnpack : 0)) {
+        return refuse(std::to_string(*left) + " bytes of address space left, and " +
+                      std::to_string(kRoomToUnpack) + " kept for unpacking");
     }
     auto buffer = platform::zip::ArchiveBuffer::reserve(static_cast<std::size_t>(total));
     if (!buffer) return refuse("allocation failed: " + buffer.error());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -178,8 +179,13 @@ struct FsWatchHub::Impl {
             if (!wake_fd.valid()) return std::unexpected(system_error(errno, {}));
             wake = std::move(wake_fd);
         }
+        try {
+            reader = std::thread([this, fd = instance.get()] { read_loop(fd); });
+        } catch (const std::system_error& e) {
+            // No thread to read it, so no instance either: the next watcher tries again.
+            return std::unexpected(system_error(e.code().value(), {}));
+        }
         inotify = std::move(instance);
-        reader = std::thread([this, fd = inotify.get()] { read_loop(fd); });
         return {};
     }
 

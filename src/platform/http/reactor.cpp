@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "platform/http/transfer.hpp"
 
@@ -241,7 +243,6 @@ Reactor::~Reactor() = default;
 
 Reactor::Impl::Impl() : multi_((global_init(), curl_multi_init())) {
     if (multi_ == nullptr) throw std::bad_alloc();
-    thread_ = std::thread([this] { run(); });
 }
 
 Reactor::Impl::~Impl() {
@@ -250,8 +251,21 @@ Reactor::Impl::~Impl() {
         stopping_ = true;
     }
     curl_multi_wakeup(multi_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     curl_multi_cleanup(multi_);
+}
+
+// The thread comes with the first request rather than with the reactor: a process that the system lets have
+// no more threads then still runs, and only its requests fail, each one trying again.
+std::expected<void, Error> Reactor::Impl::start_locked() {
+    if (thread_.joinable()) return {};
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        return std::unexpected(
+            Error{Error::Kind::Failed, "unable to start the HTTP client's thread: " + e.code().message()});
+    }
+    return {};
 }
 
 void Reactor::Impl::post(std::function<void()> command) {
@@ -263,6 +277,15 @@ void Reactor::Impl::post(std::function<void()> command) {
 }
 
 void Reactor::Impl::add(std::shared_ptr<detail::Transfer> transfer) {
+    std::optional<Error> refused;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto started = start_locked(); !started) refused = std::move(started.error());
+    }
+    if (refused) {
+        transfer->fail(std::move(*refused));
+        return;
+    }
     post([this, transfer = std::move(transfer)] {
         CURL* easy = transfer->easy();
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {

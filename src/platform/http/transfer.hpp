@@ -82,6 +82,7 @@ class Transfer {
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     void finish(CURLcode code);
+    // Also from the thread that adds the transfer, when the reactor cannot take it.
     void fail(Error error);
     void resumed();
     // When the transfer counts as stalled unless enough data arrives first; none while it may not stall.
@@ -144,6 +145,8 @@ class Reactor::Impl {
     void cancel(std::shared_ptr<detail::Transfer> transfer);
 
   private:
+    // Under mutex_.
+    std::expected<void, Error> start_locked();
     void post(std::function<void()> command);
     void run();
     void remove(CURL* easy);
@@ -154,7 +157,7 @@ class Reactor::Impl {
     bool stopping_ = false;
     // Reactor thread only.
     std::unordered_map<CURL*, std::shared_ptr<detail::Transfer>> live_;
-    std::thread thread_;
+    std::thread thread_;  // made by the first request, under mutex_
 };
 
 }  // namespace vantorlix::platform::http

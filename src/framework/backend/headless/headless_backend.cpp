@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
 #include "framework/core.hpp"
 #include "framework/headless.hpp"
@@ -87,10 +88,14 @@ std::expected<HeadlessApp, Error> HeadlessApp::start(Builder builder, Applicatio
             core->listen_all(window.label);
     }
     auto state = std::make_unique<State>(State{std::move(*app), core, {}});
-    state->loop = std::jthread([core] {
-        if (auto ran = core->run(); !ran)
-            std::fprintf(stderr, "headless loop failed: %s\n", ran.error().message.c_str());
-    });
+    try {
+        state->loop = std::jthread([core] {
+            if (auto ran = core->run(); !ran)
+                std::fprintf(stderr, "headless loop failed: %s\n", ran.error().message.c_str());
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(Error("unable to start the headless loop: " + e.code().message()));
+    }
     return HeadlessApp(std::move(state));
 }
 
