@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 #include <pthread.h>
 
@@ -9,8 +9,8 @@
 #include <optional>
 #include <system_error>
 
-#include "allocation_failure.hpp"
-#include "app_context.hpp"
+#include "app/allocation_failure.hpp"
+#include "app/app_context.hpp"
 #include "commands/core/env.hpp"
 #include "commands/game/download.hpp"
 #include "commands/game/gameopts.hpp"
