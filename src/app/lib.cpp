@@ -359,16 +359,6 @@ framework::InvokeHandler make_invoke_handler(std::shared_ptr<Services> services)
     return [services = std::move(services)](Invoke& invoke) { return invoke_handler(services, invoke); };
 }
 
-std::string greet(std::string_view name) {
-    std::string text = "Hello, ";
-    text.append(name).append("! This greeting comes from the launcher's native core.");
-    return text;
-}
-
-std::vector<std::string> get_random_messages() {
-    return {"text.1", "text.2", "text.3", "text.4"};
-}
-
 std::expected<framework::ApplicationContext, std::string> context_thread_body(const StartHooks& hooks) {
     try {
         if (hooks.before_context) {
