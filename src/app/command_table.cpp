@@ -1,17 +1,8 @@
-#include "app/lib.hpp"
-
-#include <pthread.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <optional>
-#include <system_error>
+#include <string>
+#include <utility>
 
-#include "app/allocation_failure.hpp"
-#include "app/app_context.hpp"
-#include "app/fatal.hpp"
+#include "app/lib.hpp"
 #include "commands/core/env.hpp"
 #include "commands/game/download.hpp"
 #include "commands/game/gameopts.hpp"
@@ -21,18 +12,6 @@
 #include "commands/game/versions.hpp"
 #include "commands/game/watch.hpp"
 #include "commands/utils/net.hpp"
-#include "framework/gtk.hpp"
-#include "framework/plugins/dialog.hpp"
-#include "framework/plugins/fs.hpp"
-#include "framework/plugins/http.hpp"
-#include "framework/plugins/opener.hpp"
-#include "framework/plugins/os.hpp"
-#include "framework/plugins/shell.hpp"
-#include "framework/plugins/store.hpp"
-#include "platform/dirs/dirs.hpp"
-#include "platform/fs/error_text.hpp"
-#include "platform/instance/instance.hpp"
-#include "platform/process/address_space.hpp"
 
 namespace vantorlix {
 
