@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "allocation_failure.hpp"
+#include "app/allocation_failure.hpp"
 
 namespace {
 

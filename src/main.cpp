@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 int main() {
     vantorlix::run();

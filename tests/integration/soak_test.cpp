@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/lib.hpp"
 #include "framework/headless.hpp"
-#include "lib.hpp"
 #include "release_server.hpp"
 #include "support/sanitizers.hpp"
 

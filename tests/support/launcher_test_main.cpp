@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 namespace {
 

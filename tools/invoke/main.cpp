@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/lib.hpp"
 #include "framework/headless.hpp"
-#include "lib.hpp"
 #include "platform/process/address_space.hpp"
 
 namespace {

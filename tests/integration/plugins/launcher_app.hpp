@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
+#include "app/lib.hpp"
 #include "integration/page_driver.hpp"
-#include "lib.hpp"
 
 namespace vantorlix::testing {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 
 namespace {
 

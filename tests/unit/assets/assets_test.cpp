@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "framework/assets.hpp"
 #include "support/files.hpp"
 

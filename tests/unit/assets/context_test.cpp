@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "support/files.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/lib.hpp"
 #include "integration/page_driver.hpp"
-#include "lib.hpp"
 
 namespace {
 

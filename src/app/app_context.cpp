@@ -1,14 +1,14 @@
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "access_rules.hpp"
-#include "config_reader.hpp"
-#include "context_error.hpp"
+#include "app/access_rules.hpp"
+#include "app/config_reader.hpp"
+#include "app/context_error.hpp"
+#include "app/window_icon.hpp"
 #include "launcher_data.hpp"
-#include "window_icon.hpp"
 
 namespace vantorlix {
 

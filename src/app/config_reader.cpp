@@ -1,4 +1,4 @@
-#include "config_reader.hpp"
+#include "app/config_reader.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "context_error.hpp"
+#include "app/context_error.hpp"
 #include "framework/plugins/path.hpp"
 #include "framework/semver.hpp"
 #include "framework/url.hpp"

@@ -1,10 +1,10 @@
-#include "access_rules.hpp"
+#include "app/access_rules.hpp"
 
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "context_error.hpp"
+#include "app/context_error.hpp"
 #include "framework/acl.hpp"
 #include "launcher_data.hpp"
 

@@ -1,4 +1,4 @@
-#include "allocation_failure.hpp"
+#include "app/allocation_failure.hpp"
 
 #include <unistd.h>
 
