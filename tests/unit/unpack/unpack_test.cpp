@@ -60,6 +60,7 @@ class Unpack : public ::testing::TestWithParam<Options> {
                                          const std::function<bool(std::size_t)>& writes = {},
                                          std::optional<std::size_t> fail_after = std::nullopt) {
         handed_.clear();
+        written_.clear();
         auto archive = zip::Archive::open(bytes);
         if (!archive) return std::unexpected("not opened: " + archive.error());
         const zip::Placement place = [](const zip::Entry& entry) -> std::optional<std::string> {
@@ -72,7 +73,9 @@ class Unpack : public ::testing::TestWithParam<Options> {
             handed_.push_back(entry.index());
             EXPECT_EQ(entry.path() + (entry.entry().is_directory() ? "/" : ""), entry.entry().name);
             if (!writes || writes(entry.index())) {
-                if (auto written = entry.write(); !written) return written;
+                auto written = entry.write();
+                if (!written) return std::unexpected(written.error());
+                if (*written) written_.push_back(entry.index());
             }
             if (fail_after && entry.index() == *fail_after)
                 return std::unexpected(std::string("sink failed"));
@@ -99,6 +102,7 @@ class Unpack : public ::testing::TestWithParam<Options> {
     fs::path root_ = dir_.path();
     fs::path game_ = root_ / "game";
     std::vector<std::size_t> handed_;
+    std::vector<std::size_t> written_;
 };
 
 TEST_P(Unpack, WritesEveryKindOfEntryInArchiveOrder) {
