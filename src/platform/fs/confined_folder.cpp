@@ -162,30 +162,15 @@ std::expected<void, int> ConfinedFolder::make_folders(std::string_view relative)
 
 std::expected<void, int> ConfinedFolder::make_folders_replacing(std::string_view relative) {
     if (auto made = root(); !made) return made;
-    UniqueFd folder;
-    int at = root_.get();
-    std::size_t start = 0;
-    while (start < relative.size()) {
-        const std::size_t slash = std::min(relative.find('/', start), relative.size());
-        const std::string part(relative.substr(start, slash - start));
-        start = slash + 1;
-        struct stat info {};
-        if (::fstatat(at, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
-            if (!S_ISDIR(info.st_mode) && ::unlinkat(at, part.c_str(), 0) != 0 && errno != ENOENT)
-                return std::unexpected(errno);
-        }
-        if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-        UniqueFd next(::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) return std::unexpected(errno == ENOTDIR ? EEXIST : errno);
-        folder = std::move(next);
-        at = folder.get();
-    }
-    return {};
+    return walk_replacing(relative, true);
 }
 
 std::expected<void, int> ConfinedFolder::check_replacing(std::string_view relative) const {
     if (!root_.valid()) return {};
+    return walk_replacing(relative, false);
+}
+
+std::expected<void, int> ConfinedFolder::walk_replacing(std::string_view relative, bool make) const {
     UniqueFd folder;
     int at = root_.get();
     std::size_t start = 0;
@@ -194,12 +179,18 @@ std::expected<void, int> ConfinedFolder::check_replacing(std::string_view relati
         const std::string part(relative.substr(start, slash - start));
         start = slash + 1;
         struct stat info {};
-        if (::fstatat(at, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? std::expected<void, int>() : std::unexpected(errno);
-        if (S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
-        if (!S_ISDIR(info.st_mode)) return {};  // replaced, and nothing below it is there
+        const bool there = ::fstatat(at, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno != ENOENT) return std::unexpected(errno);
+        if (there && S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
+        const bool folder_there = there && S_ISDIR(info.st_mode);
+        if (!make && !folder_there)
+            return {};  // made, or what is in the way replaced; nothing below is there
+        if (there && !folder_there && ::unlinkat(at, part.c_str(), 0) != 0 && errno != ENOENT)
+            return std::unexpected(errno);
+        if (!folder_there && ::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(errno);
         UniqueFd next(::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) return std::unexpected(errno);
+        if (!next.valid()) return std::unexpected(errno == ENOTDIR ? EEXIST : errno);
         folder = std::move(next);
         at = folder.get();
     }

@@ -85,6 +85,7 @@ class ConfinedFolder {
     std::expected<void, int> root();
     std::expected<UniqueFd, int> open_walking(const std::string& path, int flags, mode_t mode) const;
     std::expected<UniqueFd, int> open_below(std::string_view relative, int flags, mode_t mode) const;
+    std::expected<void, int> walk_replacing(std::string_view relative, bool make) const;
 
     std::string root_path_;
     ConfinedFolderOptions options_;
