@@ -264,7 +264,8 @@ class Installer {
 
         if (auto staged = stage(); !staged) return std::unexpected(staged.error());
         if (!installed_) return place_fresh(before_swap);
-        if (auto swapped = swap(game.get(), before_swap); !swapped) return std::unexpected(swapped.error());
+        if (auto swapped = swap(game.get(), *installed_, before_swap); !swapped)
+            return std::unexpected(swapped.error());
         return game;
     }
 
@@ -273,7 +274,7 @@ class Installer {
         Kinds kinds;
         const zip::UnpackSink sink = [&](zip::DecodedEntry& entry) -> std::expected<void, std::string> {
             if (installed_) {
-                if (auto taken = take(entry, kinds); !taken) return taken;
+                if (auto taken = take(entry, kinds, *installed_); !taken) return taken;
             } else {
                 if (auto written = entry.write(); !written) return std::unexpected(written.error());
             }
@@ -291,11 +292,11 @@ class Installer {
 
     // An update's entry: a folder to be made, unless the game has it; a file staged, unless the installed
     // one holds its bytes.
-    std::expected<void, std::string> take(zip::DecodedEntry& entry, Kinds& kinds) {
+    std::expected<void, std::string> take(zip::DecodedEntry& entry, Kinds& kinds,
+                                          const ConfinedFolder& game) {
         const std::string& path = entry.path();
         const bool folder = entry.entry().is_directory();
         if (auto consistent = kinds.add(path, folder); !consistent) return consistent;
-        const ConfinedFolder& game = *installed_;
         if (folder) {
             if (game.open_existing(path, O_PATH | O_DIRECTORY)) return {};
             if (auto way = game.check_replacing(path); !way) return failure(way.error());
@@ -332,13 +333,13 @@ class Installer {
         return tree;
     }
 
-    std::expected<void, std::string> swap(int game, const BeforeSwap& before_swap) {
+    std::expected<void, std::string> swap(int game, ConfinedFolder& installed,
+                                          const BeforeSwap& before_swap) {
         if (changes_.empty()) return {};
         if (auto same = still_the_game_folder(game, target_); !same) return same;
         if (before_swap) {
             if (auto ready = before_swap(game); !ready) return ready;
         }
-        ConfinedFolder& installed = *installed_;
         ConfinedFolder staged(tree_);
         std::unordered_set<std::string> made;  // folders known to be in place
         std::unordered_map<std::string, UniqueFd> from;

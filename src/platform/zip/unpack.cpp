@@ -336,7 +336,7 @@ class Unpacker {
             {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [&] { return staged->end || broken_; });
-                if (!staged->end) return std::unexpected(*broken_);
+                if (!staged->end) return std::unexpected(broken_text());
             }
             if (slot.unchanged) return false;
         }
@@ -360,12 +360,7 @@ class Unpacker {
         }
         std::optional<OutputFile> file;
         bool fresh = false;
-        const auto create = [&]() -> Status {
-            auto made = OutputFile::create(folder_, path, bits, fresh);
-            if (!made) return std::unexpected(made.error());
-            file.emplace(std::move(*made));
-            return {};
-        };
+        const auto create = [&]() { return OutputFile::create(folder_, path, bits, fresh); };
         auto* streamed = std::get_if<Streamed>(&slot.content);
         if (streamed != nullptr && installed_ != nullptr) {
             // Compared chunk by chunk as it is decoded: the file is made only at the first difference, and
@@ -380,7 +375,9 @@ class Unpacker {
                     return {};
                 }
                 if (!file) {
-                    if (auto made = create(); !made) return made;
+                    auto made = create();
+                    if (!made) return std::unexpected(made.error());
+                    file.emplace(std::move(*made));
                     if (same) {
                         if (auto copied = file->copy_from(found.fd.get(), offset); !copied) return copied;
                     }
@@ -391,24 +388,35 @@ class Unpacker {
             if (auto compared = for_each_chunk(*streamed, compare); !compared)
                 return std::unexpected(std::move(compared.error()));
             if (same) return false;
+            if (file) return finish(*file, slot, entry, fresh);
         }
-        if (!file) {
-            if (auto made = create(); !made) return std::unexpected(made.error());
-            if (streamed == nullptr || installed_ == nullptr) {
-                if (auto filled = fill(slot, *file); !filled)
-                    return std::unexpected(std::move(filled.error()));
-            }
+        auto made = create();
+        if (!made) return std::unexpected(made.error());
+        if (streamed == nullptr || installed_ == nullptr) {
+            if (auto filled = fill(slot, *made); !filled) return std::unexpected(std::move(filled.error()));
         }
-        if (recorded && !fresh) {
-            if (auto set = file->set_mode(bits & ~folder_.umask()); !set) return std::unexpected(set.error());
-        } else if (!recorded && fresh && slot.installed_mode) {
-            if (auto set = file->set_mode(*slot.installed_mode); !set) return std::unexpected(set.error());
-        }
-        if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
-        return true;
+        return finish(*made, slot, entry, fresh);
     }
 
   private:
+    // Gives a file written for entry `entry` its bits and closes it: the archive's where it records them,
+    // else those of the installed file it stands in for (a file written over keeps its own).
+    std::expected<bool, std::string> finish(OutputFile& file, const Slot& slot, const Entry& entry,
+                                            bool fresh) {
+        const bool recorded = entry.unix_mode().has_value();
+        if (recorded && !fresh) {
+            if (auto set = file.set_mode(file_bits(entry) & ~folder_.umask()); !set)
+                return std::unexpected(set.error());
+        } else if (!recorded && fresh && slot.installed_mode) {
+            if (auto set = file.set_mode(*slot.installed_mode); !set) return std::unexpected(set.error());
+        }
+        if (auto closed = file.close(); !closed) return std::unexpected(closed.error());
+        return true;
+    }
+
+    // Why a decoder stopped short (under the lock).
+    std::string broken_text() const { return broken_.value_or(os_error_text(ENOMEM)); }
+
     // Hands entry i to the sink unless it failed or is skipped.
     std::expected<void, std::string> hand_over(std::size_t i, Slot& slot, const UnpackSink& sink) {
         if (auto* failed = std::get_if<Failed>(&slot.content))
@@ -674,7 +682,7 @@ class Unpacker {
             {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [&] { return !streamed.chunks.empty() || streamed.end || broken_; });
-                if (streamed.chunks.empty() && !streamed.end) return std::unexpected(*broken_);
+                if (streamed.chunks.empty() && !streamed.end) return std::unexpected(broken_text());
                 if (streamed.chunks.empty()) return std::move(streamed.status);
                 chunk = std::move(streamed.chunks.front());
                 streamed.chunks.pop_front();

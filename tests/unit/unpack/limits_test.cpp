@@ -44,9 +44,8 @@ std::size_t address_space() {
 
 // Takes every block of free memory there is, then gives back every other one of the last few: small
 // allocations still succeed, none of a megabyte does.
-void take_nearly_all_memory() {
-    std::vector<void*> blocks;
-    blocks.reserve(std::size_t{1} << 16);
+// `blocks` has room reserved for the blocks already, so that keeping them takes nothing.
+void take_nearly_all_memory(std::vector<void*>& blocks) {
     while (blocks.size() < blocks.capacity()) {
         void* block =
             std::malloc(std::size_t{64} << 10);  // NOLINT(cppcoreguidelines-no-malloc): raw on purpose
@@ -66,7 +65,8 @@ std::string unpack_in_a_child(const Bytes& bytes, const fs::path& folder, std::s
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::string outcome;
-        {
+        // The child never returns into the test runner: whatever happens, it ends here.
+        try {
             auto archive = zip::Archive::open(bytes);
             const zip::Placement place = [](const zip::Entry& entry) -> std::optional<std::string> {
                 return entry.name;
@@ -76,11 +76,15 @@ std::string unpack_in_a_child(const Bytes& bytes, const fs::path& folder, std::s
                 if (!written) return std::unexpected(written.error());
                 return {};
             };
+            std::vector<void*> blocks;
+            blocks.reserve(std::size_t{1} << 16);
             const rlimit limit{address_space() + headroom, address_space() + headroom};
             if (!archive || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-            if (starved) take_nearly_all_memory();
+            if (starved) take_nearly_all_memory(blocks);
             auto result = zip::unpack(*archive, folder.string(), place, sink, {.decoders = 4});
             outcome = result ? "ok" : result.error();
+        } catch (...) {
+            ::_exit(4);
         }
         const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
         ::setrlimit(RLIMIT_AS, &none);
