@@ -217,6 +217,19 @@ TEST_F(Update, NamesDifferingInCaseFromTheSavesAreWrittenWhereCaseCounts) {
     EXPECT_EQ(slurp(game_ / "Saves" / "slot1.sav"), "progress");
 }
 
+TEST_F(Update, WhatAKilledRunStagedGoesWithTheNextRun) {
+    install({ZipEntry::file("a.txt", "v1")});
+    const fs::path stale = game_.parent_path() / "staging.tmp-0123456789abcdef";
+    fs::create_directories(stale / "tree" / "data");
+    write_file(stale / "tree" / "data" / "half.pak", "half of it");
+    const fs::path other = game_.parent_path() / "staging.tmp-mine";  // not a name a run makes
+    fs::create_directories(other);
+    ASSERT_TRUE(run({ZipEntry::file("a.txt", "v2")}));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(slurp(game_ / "a.txt"), "v2");
+}
+
 TEST_F(Update, AnArchiveThatCannotFitFailsBeforeAnythingIsWritten) {
     vantorlix::testing::SmallDisk disk(base_, "2m");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
