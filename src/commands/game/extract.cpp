@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <ranges>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -36,6 +39,8 @@ using platform::UniqueFd;
 constexpr std::string_view kStagingStem = "staging";
 // Below the staging folder, the tree that becomes the game folder or gives it its changed files.
 constexpr std::string_view kStagedTree = "tree";
+// Threads that move staged files into place at once.
+constexpr std::size_t kMovers = 4;
 
 bool has_saves(std::string_view name, bool fold_case) {
     constexpr std::string_view kSaves = "Saves";
@@ -341,7 +346,16 @@ class Installer {
             if (auto ready = before_swap(game); !ready) return ready;
         }
         ConfinedFolder staged(tree_);
+        // Folders first, in archive order, one after another: they depend on each other. Then the files,
+        // whose old names go first: freeing an old file's room can take a file system milliseconds, and
+        // several such removals overlap.
+        struct Move {
+            const std::string* path;
+            int from;
+        };
+        std::vector<Move> moves;
         std::unordered_set<std::string> made;  // folders known to be in place
+        std::unordered_set<std::string_view> placed;
         std::unordered_map<std::string, UniqueFd> from;
         const auto make = [&](const std::string& folder) -> std::expected<void, std::string> {
             if (made.contains(folder)) return {};
@@ -349,22 +363,47 @@ class Installer {
             made.insert(folder);
             return {};
         };
+        for (const Change& change : std::ranges::reverse_view(changes_)) {
+            // The last of two entries of one name is the one that was staged last.
+            if (!change.folder && placed.insert(change.path).second) moves.push_back({&change.path, -1});
+        }
+        std::ranges::reverse(moves);
         for (const Change& change : changes_) {
-            if (change.folder) {
-                if (auto ready = make(change.path); !ready) return ready;
-                continue;
-            }
-            const std::string parent(parent_of(change.path));
-            if (auto ready = make(parent); !ready) return ready;
+            if (auto ready = make(change.folder ? change.path : std::string(parent_of(change.path))); !ready)
+                return ready;
+        }
+        for (Move& move : moves) {
+            const std::string parent(parent_of(*move.path));
             auto source = from.find(parent);
             if (source == from.end()) {
                 auto opened = staged.open(parent, O_PATH | O_DIRECTORY);
                 if (!opened) return failure(opened.error());
                 source = from.emplace(parent, std::move(*opened)).first;
             }
-            if (auto moved = installed.move_into(source->second.get(), leaf_of(change.path), change.path);
-                !moved)
-                return failure(moved.error());
+            move.from = source->second.get();
+        }
+        std::vector<std::optional<int>> errors(moves.size());
+        std::atomic<std::size_t> next = 0;
+        const auto work = [&] {
+            for (std::size_t k = next++; k < moves.size(); k = next++) {
+                const Move& move = moves[k];
+                if (auto moved = installed.move_into(move.from, leaf_of(*move.path), *move.path); !moved)
+                    errors[k] = moved.error();
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t k = 1; k < std::min<std::size_t>(kMovers, moves.size()); ++k) {
+                try {
+                    helpers.emplace_back(work);
+                } catch (const std::system_error&) {
+                    break;  // the ones made, or this thread alone, do it
+                }
+            }
+            work();
+        }
+        for (const auto& error : errors) {
+            if (error) return failure(*error);
         }
         return {};
     }

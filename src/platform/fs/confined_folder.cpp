@@ -198,9 +198,9 @@ std::expected<void, int> ConfinedFolder::walk_replacing(std::string_view relativ
 }
 
 std::expected<void, int> ConfinedFolder::move_into(int from, const std::string& name,
-                                                   std::string_view relative) {
+                                                   std::string_view relative) const {
     const std::string_view parent = parent_of(relative);
-    auto at = open(parent, O_PATH | O_DIRECTORY);
+    auto at = open_existing(parent, O_PATH | O_DIRECTORY);
     if (!at) return std::unexpected(at.error());
     const std::string leaf = leaf_of(relative, parent);
     // The old name goes first, so that the rename meets a free name: renaming over a file would make some

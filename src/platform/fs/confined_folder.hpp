@@ -67,8 +67,8 @@ class ConfinedFolder {
 
     // Moves the file `name` of the folder `from` (on the same file system) to `relative`, whose folder
     // exists: whatever has that name first loses it without being opened (a file, a pipe, a socket), or, a
-    // folder, goes with all it holds (links in it removed, never followed).
-    std::expected<void, int> move_into(int from, const std::string& name, std::string_view relative);
+    // folder, goes with all it holds (links in it removed, never followed). Safe from any thread.
+    std::expected<void, int> move_into(int from, const std::string& name, std::string_view relative) const;
 
     // Gives the unnamed file `staged` the name `relative` (its folder made already), replacing a file of that
     // name; with `keep_mode` an existing file's permission bits carry over, as writing into it would have
