@@ -681,7 +681,8 @@ std::string archive_of(const Install& install) {
 }
 
 // The launcher is killed while it updates the game (through the invoke tool, as the page would call it), at a
-// different point of the unpacking each run. Whatever the moment, the version on disk must tell the truth.
+// different point of the unpacking each run. Whatever the moment, the version on disk must tell the truth,
+// and a kill before the new release is whole leaves the old one installed.
 TEST_F(Download, KilledUpdateNeverReadsAsAVersionItIsNot) {
     constexpr std::size_t kFiles = 500;
     const Install old_game{"v0.9", "old " + std::string(4000, 'o'), kFiles};
@@ -693,6 +694,7 @@ TEST_F(Download, KilledUpdateNeverReadsAsAVersionItIsNot) {
 
     constexpr int kRuns = 12;
     int not_installed = 0;
+    int old_kept = 0;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(run);
         lay_out(game_, old_game);
@@ -723,14 +725,16 @@ TEST_F(Download, KilledUpdateNeverReadsAsAVersionItIsNot) {
         if (version->is_null()) {
             ++not_installed;
         } else if (*version == Json("v0.9")) {
+            ++old_kept;
             EXPECT_TRUE(holds(game_, old_game)) << "v0.9 recorded over other files";
         } else {
             EXPECT_EQ(*version, Json("v1.0"));
             EXPECT_TRUE(holds(game_, new_game)) << "v1.0 recorded over other files";
         }
     }
-    std::printf("kill runs: %d of %d read as not installed\n", not_installed, kRuns);
-    EXPECT_GT(not_installed, 0) << "no kill landed inside the unpacking";
+    std::printf("kill runs: %d of %d read as not installed, %d as the old release\n", not_installed, kRuns,
+                old_kept);
+    EXPECT_GT(old_kept, 0) << "no kill landed inside the unpacking, or one there lost the old release";
 
     // The next download installs over what the killed one left, saves kept.
     Recorder recorder;
@@ -746,7 +750,8 @@ TEST_F(Download, TwoProcessesInstallingIntoOneFolderTakeTurns) {
     constexpr std::size_t kFiles = 400;
     const Install old_game{"v0.9", "old " + std::string(2000, 'o'), kFiles};
     const Install new_game{"v1.0", "new " + std::string(2000, 'n'), kFiles};
-    fs::create_directories(base_);
+    // Installed already, so that the options file has its folder while the updates run.
+    lay_out(game_, {"v0.8", "older " + std::string(2000, 'e'), kFiles});
     publish(Route::text(archive_of(old_game)), old_game.tag);
     ReleaseServer newer;
     newer.route(
@@ -853,15 +858,20 @@ TEST_F(Download, DownloadThatIsNoArchiveKeepsTheInstalledVersion) {
     EXPECT_EQ(installed(base_.string()), Result(Json("v0.9")));
 }
 
-TEST_F(Download, UpdateStoppedByAFullDiskReadsAsNotInstalled) {
+// An archive whose files cannot fit fails before anything is written (a few hundred bytes can declare a file
+// of megabytes); the old release stays installed and whole.
+TEST_F(Download, UpdateThatCannotFitKeepsTheInstalledRelease) {
     SmallDisk disk(base_, "1m");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-    lay_out(game_, {"v0.9", "old", 3});
+    const Install old_game{"v0.9", "old", 3};
+    lay_out(game_, old_game);
     publish(Route::text(archive_of({"v1.0", std::string(2 << 20, 'n'), 1})));
+    const auto before = vantorlix::testing::snapshot(base_);
     Recorder recorder;
     EXPECT_EQ(run(recorder), failure(os_error_text(ENOSPC)));
-    EXPECT_EQ(installed(base_.string()), Result(Json(nullptr)));
-    EXPECT_EQ(slurp(game_ / "Saves" / "slot1.sav"), "progress");
+    EXPECT_EQ(installed(base_.string()), Result(Json("v0.9")));
+    EXPECT_EQ(vantorlix::testing::snapshot(base_), before) << "something was written";
+    EXPECT_TRUE(holds(game_, old_game));
 
     // With room again the next download installs over it.
     const Install fits{"v1.0", "new", 3};
@@ -902,9 +912,10 @@ TEST_F(Download, EveryWrittenByteIsFlushedBeforeTheTagIsNamed) {
         << result.out;
     ASSERT_EQ(slurp(game_ / "version.txt"), "v1.0");
 
-    // Each call as "name(first argument": with -y a descriptor reads "7</its/path>".
-    const std::string game = game_.string() + "/";
-    const std::string tag = game + "version.txt";
+    // Each call as "name(first argument": with -y a descriptor reads "7</its/path>". The release is written
+    // beside the game folder first, and renamed into it.
+    const std::string game = (base_ / "game").string() + "/";
+    const std::string tag = game_.string() + "/version.txt";
     std::map<std::string, std::size_t> last_write;            // by path written through
     std::map<std::string, std::vector<std::size_t>> flushed;  // by path: flushes of that file or folder
     std::vector<std::size_t> whole;                           // flushes of a whole file system
@@ -919,7 +930,9 @@ TEST_F(Download, EveryWrittenByteIsFlushedBeforeTheTagIsNamed) {
         std::string path;
         if (const auto from = line.find('<', open); from != std::string::npos && from < line.find(',', open))
             path = line.substr(from + 1, line.find('>', from) - from - 1);
-        if (call.starts_with("rename") && line.find("\"" + tag + "\"") != std::string::npos) {
+        if (call.starts_with("rename") &&
+            (line.find("\"" + tag + "\"") != std::string::npos ||
+             line.find(game_.string() + ">, \"version.txt\")") != std::string::npos)) {
             tag_named = at;
         } else if (call == "syncfs" || call == "sync") {
             whole.push_back(at);
@@ -968,7 +981,8 @@ TEST_F(Download, UpdatesAGameOnADiskThatKeepsNoPermissionBits) {
     };
     publish(Route::text(release("1")));
     Recorder first;
-    ASSERT_EQ(run(first), Result(Json(nullptr)));
+    const Result installed_first = run(first);
+    ASSERT_EQ(installed_first, Result(Json(nullptr))) << error_text(installed_first);
     publish(Route::text(release("2")), "v1.1");
     Recorder update;
     const Result updated = run(update);

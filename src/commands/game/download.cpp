@@ -1,5 +1,7 @@
 #include "commands/game/download.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -107,40 +109,48 @@ std::expected<platform::zip::ArchiveBuffer, std::string> reserve_buffer(std::uin
     return std::move(*buffer);
 }
 
-// An update writes over the installed game, so until it has ended the folder holds no release: the recorded
-// version goes first, and for good (its removal flushed), leaving an interrupted update as no installation.
-std::expected<void, std::string> withdraw_version(const std::string& path) {
+// Once the unpacking starts moving the new release into the game folder, the folder holds no release until
+// the new tag is recorded: the recorded version goes first, and for good (its removal flushed), leaving an
+// interrupted swap as no installation.
+std::expected<void, std::string> withdraw_version(int game_folder, const std::string& path) {
     platform::remove_stale_temporaries(path);
-    if (auto removed = platform::remove_file_durably(path); !removed)
-        return std::unexpected(platform::os_error_text(removed.error()));
+    if (::unlinkat(game_folder, "version.txt", 0) != 0 && errno != ENOENT)
+        return std::unexpected(platform::os_error_text(errno));
+    if (::fsync(game_folder) != 0) return std::unexpected(platform::os_error_text(errno));
     return {};
 }
 
-// Unpacks the archive over the game folder and records `tag` as its version. From the withdrawal of the
-// recorded version to the new tag the folder holds no release, so another launcher process writing into it
-// meanwhile would leave parts of two behind a tag that names one: the whole of it holds the lock of the
-// application-data folder, which exists already (the game folder is made only by the first write) and is
-// nobody else's (the game folder's own lock keeps the options file's writers apart, who must not wait for an
-// unpacking). Waiting for it holds this worker thread, as the unpacking does. Where the file system has no
-// such locks, only this process's gate keeps runs apart.
+// Unpacks the archive over the game folder and records `tag` as its version, both through the one open
+// game folder, and only while its path still leads there. From the withdrawal of the recorded version to
+// the new tag the folder holds no release, so another launcher process writing into it meanwhile would
+// leave parts of two behind a tag that names one: the whole of it holds the lock of the application-data
+// folder, which exists already (the game folder is made only by the first write) and is nobody else's (the
+// game folder's own lock keeps the options file's writers apart, who must not wait for an unpacking).
+// Waiting for it holds this worker thread, as the unpacking does. Where the file system has no such locks,
+// only this process's gate keeps runs apart.
 std::expected<void, std::string> install(platform::zip::ArchiveBuffer archive, const std::string& dest_dir,
                                          ReleaseType type, const std::string& tag, const Emit& emit) {
     const auto held = platform::lock_folder(dest_dir.empty() ? "." : dest_dir);
     const std::string version_path = formatted_version_file(dest_dir, type);
-    bool wrote = false;
-    auto unpacked = extract_archive(std::move(archive), dest_dir, emit, [&] {
-        wrote = true;
-        return withdraw_version(version_path);
+    const std::string game_path = game_dir(dest_dir, type);
+    bool changed = false;
+    auto game = extract_archive(std::move(archive), dest_dir, emit, [&](int game_folder) {
+        changed = true;
+        return withdraw_version(game_folder, version_path);
     });
-    if (!unpacked) return unpacked;
+    if (!game) return std::unexpected(std::move(game.error()));
+    if (!game->valid()) {
+        // No game folder came into being: recording fails as the file system says.
+        if (auto written = platform::replace_file(version_path, tag); !written)
+            return std::unexpected(platform::os_error_text(written.error().code));
+        return {};
+    }
     // After a power cut the tag must not name files whose bytes never reached the disk: what was written is
     // flushed before the tag is, with one flush of the game folder's file system rather than one per file and
     // folder (which costs a journal commit each).
-    if (wrote) {
-        if (auto flushed = platform::sync_file_system(game_dir(dest_dir, type)); !flushed)
-            return std::unexpected(platform::os_error_text(flushed.error()));
-    }
-    if (auto written = platform::replace_file(version_path, tag); !written)
+    if (changed && ::syncfs(game->get()) != 0) return std::unexpected(platform::os_error_text(errno));
+    if (auto same = still_the_game_folder(game->get(), game_path); !same) return same;
+    if (auto written = platform::replace_file_at(game->get(), "version.txt", tag); !written)
         return std::unexpected(platform::os_error_text(written.error().code));
     return {};
 }

@@ -95,15 +95,32 @@ ConfinedFolder::ConfinedFolder(std::string root, ConfinedFolderOptions options)
       umask_(process_umask()),
       beneath_(options.use_openat2) {}
 
+ConfinedFolder::ConfinedFolder(UniqueFd root, std::string root_path, ConfinedFolderOptions options)
+    : root_path_(std::move(root_path)),
+      options_(options),
+      umask_(process_umask()),
+      root_(std::move(root)),
+      beneath_(options.use_openat2) {}
+
 std::expected<UniqueFd, int> ConfinedFolder::open(std::string_view relative, int flags, mode_t mode) {
     if (auto made = root(); !made) return std::unexpected(made.error());
+    return open_below(relative, flags, mode);
+}
+
+std::expected<UniqueFd, int> ConfinedFolder::open_existing(std::string_view relative, int flags) const {
+    if (!root_.valid()) return std::unexpected(ENOENT);
+    return open_below(relative, flags, 0);
+}
+
+std::expected<UniqueFd, int> ConfinedFolder::open_below(std::string_view relative, int flags,
+                                                        mode_t mode) const {
     if (relative.empty()) {
         const int fd = ::openat(root_.get(), ".", flags | O_CLOEXEC);
         if (fd < 0) return std::unexpected(errno);
         return UniqueFd(fd);
     }
     const std::string path(relative);
-    if (beneath_) {
+    if (beneath_.load(std::memory_order_relaxed)) {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
         how.mode = (flags & O_CREAT) != 0 ? mode : 0;
@@ -113,7 +130,8 @@ std::expected<UniqueFd, int> ConfinedFolder::open(std::string_view relative, int
             if (fd >= 0) return UniqueFd(static_cast<int>(fd));
             if (errno == EINTR || errno == EAGAIN) continue;
             if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
-            beneath_ = false;  // an older kernel, or a sandbox that filters the call
+            beneath_.store(false,
+                           std::memory_order_relaxed);  // an older kernel, or a sandbox that filters it
             break;
         }
     }
@@ -140,6 +158,56 @@ std::expected<void, int> ConfinedFolder::make_folders(std::string_view relative)
         }
     }
     return std::unexpected(error);
+}
+
+std::expected<void, int> ConfinedFolder::make_folders_replacing(std::string_view relative) {
+    if (auto made = root(); !made) return made;
+    return walk_replacing(relative, true);
+}
+
+std::expected<void, int> ConfinedFolder::check_replacing(std::string_view relative) const {
+    if (!root_.valid()) return {};
+    return walk_replacing(relative, false);
+}
+
+std::expected<void, int> ConfinedFolder::walk_replacing(std::string_view relative, bool make) const {
+    UniqueFd folder;
+    int at = root_.get();
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        const std::size_t slash = std::min(relative.find('/', start), relative.size());
+        const std::string part(relative.substr(start, slash - start));
+        start = slash + 1;
+        struct stat info {};
+        const bool there = ::fstatat(at, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno != ENOENT) return std::unexpected(errno);
+        if (there && S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
+        const bool folder_there = there && S_ISDIR(info.st_mode);
+        if (!make && !folder_there)
+            return {};  // made, or what is in the way replaced; nothing below is there
+        if (there && !folder_there && ::unlinkat(at, part.c_str(), 0) != 0 && errno != ENOENT)
+            return std::unexpected(errno);
+        if (!folder_there && ::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(errno);
+        UniqueFd next(::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return std::unexpected(errno == ENOTDIR ? EEXIST : errno);
+        folder = std::move(next);
+        at = folder.get();
+    }
+    return {};
+}
+
+std::expected<void, int> ConfinedFolder::move_into(int from, const std::string& name,
+                                                   std::string_view relative) const {
+    const std::string_view parent = parent_of(relative);
+    auto at = open_existing(parent, O_PATH | O_DIRECTORY);
+    if (!at) return std::unexpected(at.error());
+    const std::string leaf = leaf_of(relative, parent);
+    // The old name goes first, so that the rename meets a free name: renaming over a file would make some
+    // file systems write back the file first, and a folder cannot be renamed over at all.
+    if (auto removed = remove_tree(at->get(), leaf); !removed) return removed;
+    if (::renameat(from, name.c_str(), at->get(), leaf.c_str()) != 0) return std::unexpected(errno);
+    return {};
 }
 
 bool ConfinedFolder::publish(const OutputFile& staged, std::string_view relative, bool keep_mode) {
@@ -187,7 +255,8 @@ std::expected<void, int> ConfinedFolder::root() {
 }
 
 // open() one component at a time, for kernels without openat2.
-std::expected<UniqueFd, int> ConfinedFolder::open_walking(const std::string& path, int flags, mode_t mode) {
+std::expected<UniqueFd, int> ConfinedFolder::open_walking(const std::string& path, int flags,
+                                                          mode_t mode) const {
     UniqueFd folder;
     int at = root_.get();
     std::size_t start = 0;
@@ -237,6 +306,26 @@ std::expected<void, std::string> OutputFile::copy_from(const OutputFile& from) {
         if (n == 0) return {};
         if (n < 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
     }
+}
+
+std::expected<void, std::string> OutputFile::copy_from(int from, std::uint64_t length) {
+    loff_t in = 0;
+    while (length > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 30));
+        ssize_t n = ::copy_file_range(from, &in, fd_.get(), nullptr, chunk, 0);
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            auto offset = static_cast<off_t>(in);
+            n = ::sendfile(fd_.get(), from, &offset, chunk);
+            if (n > 0) in += n;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        if (n == 0) return std::unexpected(os_error_text(EIO));  // the file became shorter meanwhile
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return {};
 }
 
 std::expected<void, std::string> OutputFile::set_mode(mode_t mode) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <set>
 #include <utility>
 
 namespace vantorlix::platform {
@@ -135,6 +137,126 @@ std::string temporary_name(std::string_view path) {
     return name;
 }
 
+bool is_temporary_name(std::string_view entry, std::string_view stem) {
+    return is_marked(entry, stem, kSuffixDigits, kHexDigits);
+}
+
+namespace {
+
+// The folder `name` of `at`, read entry by entry; none when it is not a folder reached without a link.
+std::expected<std::unique_ptr<DIR, int (*)(DIR*)>, int> open_listing(int at, const std::string& name) {
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    return dir;
+}
+
+}  // namespace
+
+std::expected<void, int> remove_tree(int at, const std::string& name) {
+    if (::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR && errno != EPERM) return std::unexpected(errno);
+    // Never through a link: should one have taken the folder's place meanwhile, its target is not emptied.
+    auto dir = open_listing(at, name);
+    if (!dir) return std::unexpected(dir.error());
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own.
+    while (const dirent* entry = ::readdir(dir->get())) {
+        const std::string_view child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        if (auto removed = remove_tree(::dirfd(dir->get()), std::string(child)); !removed) return removed;
+    }
+    if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return std::unexpected(errno);
+    return {};
+}
+
+void remove_temporary_trees(int folder, std::string_view stem) {
+    if (folder < 0) return;
+    auto dir = open_listing(folder, ".");
+    if (!dir) return;
+    std::vector<std::string> stale;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own.
+    while (const dirent* entry = ::readdir(dir->get())) {
+        if (is_temporary_name(entry->d_name, stem)) stale.emplace_back(entry->d_name);
+    }
+    for (const auto& name : stale)
+        [[maybe_unused]] auto removed = remove_tree(folder, name);
+}
+
+namespace {
+
+std::expected<bool, int> any_below_path(int at, const std::string& name, const std::string& path,
+                                        const std::function<bool(std::string_view path)>& matches) {
+    auto dir = open_listing(at, name);
+    if (!dir) return std::unexpected(dir.error());
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own.
+    while (const dirent* entry = ::readdir(dir->get())) {
+        const std::string child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        const std::string below = path + "/" + child;
+        if (matches(below)) return true;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir->get()), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(errno);
+        if (!S_ISDIR(info.st_mode)) continue;
+        auto found = any_below_path(::dirfd(dir->get()), child, below, matches);
+        if (!found || *found) return found;
+    }
+    return false;
+}
+
+char turned(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c;
+}
+
+}  // namespace
+
+std::expected<bool, int> any_below(int at, const std::string& name,
+                                   const std::function<bool(std::string_view path)>& matches) {
+    return any_below_path(at, name, name, matches);
+}
+
+bool folds_case(int folder) {
+    auto dir = open_listing(folder, ".");
+    if (!dir) return false;
+    // Inode numbers do not tell (FUSE file systems may number each name looked up anew): a name that is
+    // found, yet not listed, does.
+    std::set<std::string> names;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own.
+    while (const dirent* entry = ::readdir(dir->get()))
+        names.emplace(entry->d_name);
+    for (const std::string& name : names) {
+        std::string other = name;
+        std::ranges::transform(other, other.begin(), turned);
+        if (other == name || names.contains(other)) continue;
+        struct stat found {};
+        return ::fstatat(folder, other.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return false;
+}
+
+std::expected<FreeSpace, int> free_space(std::string path) {
+    while (true) {
+        struct statvfs info {};
+        if (::statvfs(path.empty() ? "." : path.c_str(), &info) == 0) {
+            const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+            return FreeSpace{.bytes = std::uint64_t{info.f_bavail} * unit,
+                             .block = std::max<std::uint64_t>(unit, 1)};
+        }
+        if (errno != ENOENT || path.empty() || path == "/") return std::unexpected(errno);
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        const auto slash = path.rfind('/');
+        path = slash == std::string::npos ? std::string() : path.substr(0, std::max<std::size_t>(slash, 1));
+    }
+}
+
 std::expected<void, int> sync_folder(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(errno);
@@ -172,21 +294,22 @@ std::expected<void, int> remove_file_durably(const std::string& path) {
     return sync_folder(parent_folder(path));
 }
 
-std::expected<void, ReplaceError> replace_file(const std::string& path, std::string_view bytes,
-                                               std::optional<mode_t> mode) {
+std::expected<void, ReplaceError> replace_file_at(int folder, std::string_view name, std::string_view bytes,
+                                                  std::optional<mode_t> mode) {
     using Step = ReplaceError::Step;
     std::string temporary;
     UniqueFd fd;
     for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
-        temporary = temporary_name(path);
+        temporary = temporary_name(name);
         // Owner-only until the bytes are complete when the old file's bits are to be applied afterwards.
-        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666));
+        fd = UniqueFd(
+            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666));
         if (!fd.valid() && errno != EEXIST) break;
     }
     if (!fd.valid()) return std::unexpected(ReplaceError{Step::Create, errno});
 
-    const auto fail = [&temporary](Step step, int code) {
-        ::unlink(temporary.c_str());
+    const auto fail = [&temporary, folder](Step step, int code) {
+        ::unlinkat(folder, temporary.c_str(), 0);
         return std::unexpected(ReplaceError{step, code});
     };
     if (auto written = write_all(fd.get(), bytes); !written) return fail(Step::Write, written.error());
@@ -196,11 +319,17 @@ std::expected<void, ReplaceError> replace_file(const std::string& path, std::str
     }
     if (::fsync(fd.get()) != 0) return fail(Step::Flush, errno);
     if (auto closed = fd.close(); !closed) return fail(Step::Flush, closed.error());
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(Step::Rename, errno);
-    if (auto synced = sync_folder(parent_folder(path)); !synced) {
-        return std::unexpected(ReplaceError{Step::FlushFolder, synced.error()});
-    }
+    const std::string target(name);
+    if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) return fail(Step::Rename, errno);
+    if (::fsync(folder) != 0) return std::unexpected(ReplaceError{Step::FlushFolder, errno});
     return {};
+}
+
+std::expected<void, ReplaceError> replace_file(const std::string& path, std::string_view bytes,
+                                               std::optional<mode_t> mode) {
+    const UniqueFd folder(::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return std::unexpected(ReplaceError{ReplaceError::Step::Create, errno});
+    return replace_file_at(folder.get(), file_name(path), bytes, mode);
 }
 
 std::vector<StaleTemporary> remove_stale_temporaries(const std::string& path) {

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,36 @@ std::expected<void, int> remove_file_durably(const std::string& path);
 
 // `path` with ".tmp-" and 16 random hexadecimal digits appended: a name beside it that nothing else uses.
 std::string temporary_name(std::string_view path);
+// Whether `entry` is a name that temporary_name(`stem`) makes.
+bool is_temporary_name(std::string_view entry, std::string_view stem);
+
+// Removes `name` in the folder `at` with all it holds, never following a link (a link is removed itself);
+// one that is not there is no failure. The error is the errno of the first call that failed.
+std::expected<void, int> remove_tree(int at, const std::string& name);
+
+// Removes, with all they hold, the entries of the open folder `folder` (none when it is -1) that
+// temporary_name(`stem`) makes: what runs that were killed left there. Only for a caller that knows no such
+// run is under way.
+void remove_temporary_trees(int folder, std::string_view stem);
+
+// Whether anything below the folder `name` of `at` has a path (from `at`, "/" separated) that `matches`,
+// never following a link. The error is the errno of the first call that failed.
+std::expected<bool, int> any_below(int at, const std::string& name,
+                                   const std::function<bool(std::string_view path)>& matches);
+
+// Whether the file system of the open folder `folder` takes names that differ in the case of ASCII letters
+// alone for one name: one of the folder's own entries, its letters' case turned, names the same file. Found
+// by looking only; a folder without such an entry answers false (it holds nothing the difference matters
+// for).
+bool folds_case(int folder);
+
+// Room on the file system that holds `path` (or its nearest folder that exists): the bytes an unprivileged
+// writer may still put there, and the unit a file's room is counted in.
+struct FreeSpace {
+    std::uint64_t bytes;
+    std::uint64_t block;
+};
+std::expected<FreeSpace, int> free_space(std::string path);
 
 // Which part of replace_file failed. Up to the rename the old file is untouched and the temporary file is
 // gone again; a failure to flush the folder comes after the rename, when `path` holds the new bytes already
@@ -85,6 +117,11 @@ struct ReplaceError {
     Step step;
     int code;  // errno
 };
+
+// replace_file for the file `name` of the open folder `folder` (any descriptor of it but O_PATH, which cannot
+// be flushed): the same steps, through that folder whatever its path leads to meanwhile.
+std::expected<void, ReplaceError> replace_file_at(int folder, std::string_view name, std::string_view bytes,
+                                                  std::optional<mode_t> mode = std::nullopt);
 
 // Gives `path` the content `bytes` in one step: the bytes go to a temporary file in the same folder, are
 // flushed to disk, and the temporary file is renamed over `path`, whose folder is then flushed too. A reader

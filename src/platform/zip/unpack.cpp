@@ -1,24 +1,33 @@
 #include "platform/zip/unpack.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "platform/fs/error_text.hpp"
+#include "platform/fs/files.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace vantorlix::platform::zip {
 
@@ -39,7 +48,8 @@ constexpr std::size_t kBatchBytes = std::size_t{1} << 20;  // decoded bytes clai
 // Files from this size up are therefore written by the decoders themselves, into unnamed files that the
 // writer then links into place in archive order.
 constexpr std::size_t kStagedFrom = std::size_t{256} << 10;
-constexpr std::size_t kStagedAhead = 16;  // unnamed files waiting for their turn at most
+constexpr std::size_t kStagedAhead = 16;                       // unnamed files waiting for their turn at most
+constexpr std::size_t kCompareChunk = std::size_t{256} << 10;  // installed bytes read at once to compare
 
 unsigned usable_cpus() {
     cpu_set_t set;
@@ -64,6 +74,44 @@ std::optional<unsigned> runnable_tasks() {
 mode_t file_bits(const Entry& entry) {
     const auto mode = entry.unix_mode();
     return mode ? static_cast<mode_t>((*mode & 0777u) | 0600u) : mode_t{0666};
+}
+
+// The installed file an entry would replace: its bits when it is a regular file reached without a link, and
+// it open for reading when it may hold the entry's bytes (its size, and the bits the entry would give it).
+// Nothing else is ever opened for reading: a pipe, a device or a folder in its place is only looked at.
+struct Installed {
+    std::optional<mode_t> mode;
+    UniqueFd fd;
+};
+
+Installed find_installed(const ConfinedFolder* folder, const std::string& path, const Entry& entry) {
+    Installed found;
+    if (folder == nullptr) return found;
+    auto at = folder->open_existing(path, O_PATH);
+    struct stat info {};
+    if (!at || ::fstat(at->get(), &info) != 0 || !S_ISREG(info.st_mode)) return found;
+    found.mode = info.st_mode & 07777;
+    if (static_cast<std::uint64_t>(info.st_size) != entry.uncompressed_size) return found;
+    if (entry.unix_mode() && (file_bits(entry) & ~folder->umask()) != *found.mode) return found;
+    const std::string self = "/proc/self/fd/" + std::to_string(at->get());
+    found.fd = UniqueFd(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    return found;
+}
+
+// Whether the file open as `fd` holds `data` at `offset`.
+bool holds(int fd, std::uint64_t offset, std::span<const std::uint8_t> data,
+           std::vector<std::uint8_t>& scratch) {
+    if (scratch.empty()) scratch.resize(kCompareChunk);
+    while (!data.empty()) {
+        const std::size_t want = std::min(data.size(), scratch.size());
+        const ssize_t got = ::pread(fd, scratch.data(), want, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || std::memcmp(scratch.data(), data.data(), static_cast<std::size_t>(got)) != 0)
+            return false;
+        data = data.subspan(static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
 std::string_view parent_of(std::string_view relative) {
@@ -170,7 +218,13 @@ struct Slot {
     bool ready = false;
     std::variant<Skipped, Failed, Folder, Buffered, Streamed, Staged> content;
     std::optional<std::uint64_t> arena_end;
+    // Compared with the installed copy: the bits of the installed file it would replace, and whether that
+    // file holds its bytes already.
+    std::optional<mode_t> installed_mode;
+    bool unchanged = false;
 };
+
+using Consume = std::function<Status(std::span<const std::uint8_t>)>;
 
 }  // namespace
 
@@ -199,6 +253,7 @@ class Unpacker {
     Unpacker(const Archive& archive, std::string folder, const Placement& place, const UnpackOptions& options)
         : archive_(archive),
           folder_(std::move(folder), options.folder),
+          installed_(options.installed),
           count_(archive.size()),
           decoders_(options.decoders) {
         plans_.reserve(count_);
@@ -216,18 +271,29 @@ class Unpacker {
         if (count_ == 0) return {};
         if (decoders_ > 0) arena_.map();
         if (arena_.usable()) {
-            for (unsigned k = 0; k < std::min<std::size_t>(decoders_, count_); ++k)
-                threads_.emplace_back([this](const std::stop_token& stop) { decode_ahead(stop); });
+            const auto wanted = static_cast<unsigned>(std::min<std::size_t>(decoders_, count_));
+            threads_.reserve(wanted);
+            spare_.reserve(std::size_t{wanted} * (kChunksAhead + 2));
+            for (unsigned k = 0; k < wanted; ++k) {
+                // Under a tight address-space limit a thread's stack may be refused: the ones made do the
+                // work, and with none the writer decodes alone.
+                try {
+                    threads_.emplace_back([this](const std::stop_token& stop) { decode_ahead(stop); });
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
         }
         // Entries found ready together are written one after another and given back together.
         std::size_t batch_end = 0;
         for (std::size_t i = 0; i < count_; ++i) {
             Slot& slot = slots_[i % kWindow];
             if (threads_.empty()) {
-                prepare(i, slot, std::nullopt);
+                prepare(i, slot, std::nullopt, scratch_);
             } else if (i >= batch_end) {
                 std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return slot.ready; });
+                ready_.wait(lock, [&] { return slot.ready || broken_; });
+                if (broken_) return std::unexpected(*broken_);
                 batch_end = i + 1;
                 while (batch_end < count_ && batch_end < i + kBatch && slots_[batch_end % kWindow].ready)
                     ++batch_end;
@@ -255,17 +321,13 @@ class Unpacker {
     }
 
     // Writes entry i (DecodedEntry::write).
-    std::expected<void, std::string> write(std::size_t i) {
+    std::expected<bool, std::string> write(std::size_t i) {
         Slot& slot = slots_[i % kWindow];
         const std::string& path = plans_[i].path;
         if (std::holds_alternative<Folder>(slot.content)) {
             if (auto made = folder_.make_folders(path); !made)
                 return std::unexpected(os_error_text(made.error()));
-            return {};
-        }
-        if (const std::string_view parent = parent_of(path); !parent.empty()) {
-            if (auto made = folder_.make_folders(parent); !made)
-                return std::unexpected(os_error_text(made.error()));
+            return true;
         }
         const Entry& entry = archive_.entry(i);
         const bool recorded = entry.unix_mode().has_value();
@@ -273,22 +335,88 @@ class Unpacker {
         if (auto* staged = std::get_if<Staged>(&slot.content)) {
             {
                 std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return staged->end; });
+                ready_.wait(lock, [&] { return staged->end || broken_; });
+                if (!staged->end) return std::unexpected(broken_text());
+            }
+            if (slot.unchanged) return false;
+        }
+        if (auto* buffered = std::get_if<Buffered>(&slot.content); buffered != nullptr && slot.unchanged)
+            return false;
+        if (const std::string_view parent = parent_of(path); !parent.empty()) {
+            if (auto made = folder_.make_folders(parent); !made)
+                return std::unexpected(os_error_text(made.error()));
+        }
+        if (auto* staged = std::get_if<Staged>(&slot.content)) {
+            // A file made in place of an installed one keeps that one's bits, as writing into it would have.
+            if (!recorded && slot.installed_mode) {
+                if (auto set = staged->file.set_mode(*slot.installed_mode); !set)
+                    return std::unexpected(set.error());
             }
             // A failed entry stays as far as it got, as if written in place.
-            if (folder_.publish(staged->file, path, !recorded)) return std::move(staged->status);
+            if (folder_.publish(staged->file, path, !recorded)) {
+                if (!staged->status) return std::unexpected(std::move(staged->status.error()));
+                return true;
+            }
         }
+        std::optional<OutputFile> file;
         bool fresh = false;
-        auto file = OutputFile::create(folder_, path, bits, fresh);
-        if (!file) return std::unexpected(file.error());
-        if (auto filled = fill(slot, *file); !filled) return filled;
-        if (recorded && !fresh) {
-            if (auto set = file->set_mode(bits & ~folder_.umask()); !set) return set;
+        const auto create = [&]() { return OutputFile::create(folder_, path, bits, fresh); };
+        auto* streamed = std::get_if<Streamed>(&slot.content);
+        if (streamed != nullptr && installed_ != nullptr) {
+            // Compared chunk by chunk as it is decoded: the file is made only at the first difference, and
+            // what matched up to there is copied from the installed file.
+            Installed found = find_installed(installed_, path, entry);
+            slot.installed_mode = found.mode;
+            bool same = found.fd.valid();
+            std::uint64_t offset = 0;
+            const Consume compare = [&](std::span<const std::uint8_t> chunk) -> Status {
+                if (same && holds(found.fd.get(), offset, chunk, scratch_)) {
+                    offset += chunk.size();
+                    return {};
+                }
+                if (!file) {
+                    auto made = create();
+                    if (!made) return std::unexpected(made.error());
+                    file.emplace(std::move(*made));
+                    if (same) {
+                        if (auto copied = file->copy_from(found.fd.get(), offset); !copied) return copied;
+                    }
+                    same = false;
+                }
+                return file->write(chunk);
+            };
+            if (auto compared = for_each_chunk(*streamed, compare); !compared)
+                return std::unexpected(std::move(compared.error()));
+            if (same) return false;
+            if (file) return finish(*file, slot, entry, fresh);
         }
-        return file->close();
+        auto made = create();
+        if (!made) return std::unexpected(made.error());
+        if (streamed == nullptr || installed_ == nullptr) {
+            if (auto filled = fill(slot, *made); !filled) return std::unexpected(std::move(filled.error()));
+        }
+        return finish(*made, slot, entry, fresh);
     }
 
   private:
+    // Gives a file written for entry `entry` its bits and closes it: the archive's where it records them,
+    // else those of the installed file it stands in for (a file written over keeps its own).
+    std::expected<bool, std::string> finish(OutputFile& file, const Slot& slot, const Entry& entry,
+                                            bool fresh) {
+        const bool recorded = entry.unix_mode().has_value();
+        if (recorded && !fresh) {
+            if (auto set = file.set_mode(file_bits(entry) & ~folder_.umask()); !set)
+                return std::unexpected(set.error());
+        } else if (!recorded && fresh && slot.installed_mode) {
+            if (auto set = file.set_mode(*slot.installed_mode); !set) return std::unexpected(set.error());
+        }
+        if (auto closed = file.close(); !closed) return std::unexpected(closed.error());
+        return true;
+    }
+
+    // Why a decoder stopped short (under the lock).
+    std::string broken_text() const { return broken_.value_or(os_error_text(ENOMEM)); }
+
     // Hands entry i to the sink unless it failed or is skipped.
     std::expected<void, std::string> hand_over(std::size_t i, Slot& slot, const UnpackSink& sink) {
         if (auto* failed = std::get_if<Failed>(&slot.content))
@@ -310,14 +438,19 @@ class Unpacker {
             if (auto put = file.write(buffered->data); !put) return put;
             return std::move(buffered->status);
         }
-        auto& streamed = std::get<Streamed>(slot.content);
-        if (!threads_.empty()) return take_streamed(streamed, &file);
+        return for_each_chunk(std::get<Streamed>(slot.content),
+                              [&file](std::span<const std::uint8_t> chunk) { return file.write(chunk); });
+    }
+
+    // A streamed entry's data in order, from its decoder or, without decoders, read here.
+    Status for_each_chunk(Streamed& streamed, const Consume& consume) {
+        if (!threads_.empty()) return take_streamed(streamed, &consume);
         if (!chunk_) chunk_.emplace(kStreamChunk);
         while (true) {
             auto got = streamed.reader.read(*chunk_);
             if (!got) return std::unexpected(std::move(got.error()));
             if (*got == 0) return {};
-            if (auto put = file.write(std::span(*chunk_).first(*got)); !put) return put;
+            if (auto put = consume(std::span(*chunk_).first(*got)); !put) return put;
         }
     }
 
@@ -328,7 +461,7 @@ class Unpacker {
             [[maybe_unused]] const Status dropped = take_streamed(*streamed, nullptr);
         } else if (auto* staged = std::get_if<Staged>(&slot.content)) {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [&] { return staged->end; });
+            ready_.wait(lock, [&] { return staged->end || broken_; });
         }
     }
 
@@ -352,6 +485,21 @@ class Unpacker {
     }
 
     void decode_ahead(const std::stop_token& stop) {
+        try {
+            decode_claims(stop);
+        } catch (const std::bad_alloc&) {
+            // The writer, waiting for what this thread took on, learns of it instead.
+            {
+                std::lock_guard lock(mutex_);
+                if (!broken_) broken_ = os_error_text(ENOMEM);
+            }
+            ready_.notify_all();
+            space_.notify_all();
+        }
+    }
+
+    void decode_claims(const std::stop_token& stop) {
+        std::vector<std::uint8_t> scratch;  // installed bytes being compared
         struct Claim {
             std::size_t index = 0;
             std::optional<std::uint64_t> start;
@@ -399,7 +547,8 @@ class Unpacker {
             for (std::size_t k = 0; k < claimed; ++k) {
                 const Claim& claim = claims[k];
                 prepare(claim.index, slots_[claim.index % kWindow],
-                        claim.start ? std::optional(arena_.at(*claim.start, claim.size)) : std::nullopt);
+                        claim.start ? std::optional(arena_.at(*claim.start, claim.size)) : std::nullopt,
+                        scratch);
             }
             if (to_stage) stage_or_not(claims[0].index);
             // Once a slot is ready the writer may finish with it and reset it; only a streamed or staged slot
@@ -418,7 +567,7 @@ class Unpacker {
             }
             ready_.notify_all();
             if (streamed != nullptr) stream(*streamed, stop);
-            if (staged != nullptr) stage(*staged, stop);
+            if (staged != nullptr) stage(claims[claimed - 1].index, last, *staged, stop, scratch);
         }
     }
 
@@ -447,14 +596,19 @@ class Unpacker {
         return buffer;
     }
 
-    // Decodes an entry into its unnamed file.
-    void stage(Staged& staged, const std::stop_token& stop) {
+    // Decodes entry i into its unnamed file; compared with the installed copy, the file is written only from
+    // the first difference on (with what matched up to there copied from the installed file).
+    void stage(std::size_t i, Slot& slot, Staged& staged, const std::stop_token& stop,
+               std::vector<std::uint8_t>& scratch) {
         std::vector<std::uint8_t> buffer;
         {
             std::lock_guard lock(mutex_);
             buffer = take_spare();
         }
         if (buffer.empty()) buffer.resize(kStreamChunk);
+        Installed found = find_installed(installed_, plans_[i].path, archive_.entry(i));
+        bool same = found.fd.valid();
+        std::uint64_t offset = 0;
         Status status;
         while (!stop.stop_requested()) {
             auto got = staged.reader.read(buffer);
@@ -463,7 +617,19 @@ class Unpacker {
                 break;
             }
             if (*got == 0) break;
-            if (auto put = staged.file.write(std::span(buffer).first(*got)); !put) {
+            const auto chunk = std::span(buffer).first(*got);
+            if (same) {
+                if (holds(found.fd.get(), offset, chunk, scratch)) {
+                    offset += chunk.size();
+                    continue;
+                }
+                same = false;
+                if (auto copied = staged.file.copy_from(found.fd.get(), offset); !copied) {
+                    status = std::unexpected(std::move(copied.error()));
+                    break;
+                }
+            }
+            if (auto put = staged.file.write(chunk); !put) {
                 status = std::unexpected(std::move(put.error()));
                 break;
             }
@@ -471,6 +637,8 @@ class Unpacker {
         {
             std::lock_guard lock(mutex_);
             spare_.push_back(std::move(buffer));
+            slot.installed_mode = found.mode;
+            slot.unchanged = same && status.has_value() && !stop.stop_requested();
             staged.status = std::move(status);
             staged.end = true;
         }
@@ -506,20 +674,21 @@ class Unpacker {
         }
     }
 
-    // The writer's side of stream(): chunks in order until the decoder reports the end, written to `file`
-    // (or, without one, let go of).
-    std::expected<void, std::string> take_streamed(Streamed& streamed, OutputFile* file) {
+    // The writer's side of stream(): chunks in order until the decoder reports the end, handed to `consume`
+    // (or, without it, let go of).
+    std::expected<void, std::string> take_streamed(Streamed& streamed, const Consume* consume) {
         while (true) {
             Chunk chunk;
             {
                 std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return !streamed.chunks.empty() || streamed.end; });
+                ready_.wait(lock, [&] { return !streamed.chunks.empty() || streamed.end || broken_; });
+                if (streamed.chunks.empty() && !streamed.end) return std::unexpected(broken_text());
                 if (streamed.chunks.empty()) return std::move(streamed.status);
                 chunk = std::move(streamed.chunks.front());
                 streamed.chunks.pop_front();
             }
             Status put;
-            if (file != nullptr) put = file->write(std::span(chunk.first).first(chunk.second));
+            if (consume != nullptr) put = (*consume)(std::span(chunk.first).first(chunk.second));
             {
                 std::lock_guard lock(mutex_);
                 spare_.push_back(std::move(chunk.first));
@@ -530,7 +699,8 @@ class Unpacker {
     }
 
     // Opens entry i (before its placement decides anything) and, for a file that fits the buffer, decodes it.
-    void prepare(std::size_t i, Slot& slot, std::optional<std::span<std::uint8_t>> buffer) {
+    void prepare(std::size_t i, Slot& slot, std::optional<std::span<std::uint8_t>> buffer,
+                 std::vector<std::uint8_t>& scratch) {
         auto reader = archive_.open_entry(i);
         if (!reader) {
             slot.content = Failed{std::move(reader.error())};
@@ -550,8 +720,13 @@ class Unpacker {
         }
         if (buffer || archive_.entry(i).uncompressed_size == 0) {
             auto whole = reader->read_all(buffer.value_or(std::span<std::uint8_t>()));
-            slot.content = Buffered{buffer.value_or(std::span<std::uint8_t>()).first(whole.size),
-                                    std::move(whole.status)};
+            const auto data = buffer.value_or(std::span<std::uint8_t>()).first(whole.size);
+            if (installed_ != nullptr && whole.status) {
+                Installed found = find_installed(installed_, plans_[i].path, archive_.entry(i));
+                slot.installed_mode = found.mode;
+                slot.unchanged = found.fd.valid() && holds(found.fd.get(), 0, data, scratch);
+            }
+            slot.content = Buffered{data, std::move(whole.status)};
         } else {
             slot.content.emplace<Streamed>(Streamed{.reader = std::move(*reader)});
         }
@@ -559,10 +734,12 @@ class Unpacker {
 
     const Archive& archive_;
     ConfinedFolder folder_;
+    const ConfinedFolder* installed_;
     const std::size_t count_;
     const unsigned decoders_;
     std::vector<Plan> plans_;                         // one per entry, fixed before any thread starts
     std::optional<std::vector<std::uint8_t>> chunk_;  // the writer's own, without decoders
+    std::vector<std::uint8_t> scratch_;               // the writer's own, for comparing
 
     std::mutex mutex_;
     std::condition_variable ready_;      // a slot became ready
@@ -574,22 +751,27 @@ class Unpacker {
     std::size_t staged_ahead_ = 0;                  // staged entries the writer has not finished with
     std::size_t next_ = 0;                          // next entry to prepare
     std::size_t done_ = 0;                          // entries the writer has finished with
+    std::optional<std::string> broken_;             // a decoder ran out of memory
     // Last, so that the decoders are stopped and joined before anything they use goes away.
     std::vector<std::jthread> threads_;
 };
 
 }  // namespace detail
 
-std::expected<void, std::string> DecodedEntry::write() {
-    if (written_) return {};
+std::expected<bool, std::string> DecodedEntry::write() {
+    if (written_) return false;
     written_ = true;
     return unpacker_.write(index_);
 }
 
 std::expected<void, std::string> unpack(const Archive& archive, std::string folder, const Placement& place,
                                         const UnpackSink& sink, const UnpackOptions& options) {
-    detail::Unpacker unpacker(archive, std::move(folder), place, options);
-    return unpacker.run(sink);
+    try {
+        detail::Unpacker unpacker(archive, std::move(folder), place, options);
+        return unpacker.run(sink);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(os_error_text(ENOMEM));
+    }
 }
 
 }  // namespace vantorlix::platform::zip

@@ -5,6 +5,13 @@
 // by the decoders themselves into unnamed files that are named only in their turn, so that several are
 // written at once, yet none appears early, and a run killed midway leaves none of them behind.
 //
+// Given the folder that holds an installed copy, a file entry whose bytes (and recorded bits) the installed
+// file at its place holds already is decoded and checked, but not written: the decoders compare as they
+// decode, reading the installed file only where it is a regular file of the entry's size.
+//
+// Decoder threads that cannot be made are done without, down to none; memory that runs out ends the run
+// with the system's text for it.
+//
 // unpack() runs on the calling thread and returns once every decoder has stopped; the sink runs on the
 // calling thread only.
 
@@ -26,6 +33,8 @@ struct UnpackOptions {
     unsigned decoders = 0;
     // Passed to the folder written into.
     ConfinedFolderOptions folder{};
+    // The installed copy that entries are compared with (see above), open; none for a fresh folder.
+    const ConfinedFolder* installed = nullptr;
 };
 
 // Decoders for a run on `cpus` CPUs while `runnable` tasks are running or waiting for a CPU machine-wide, the
@@ -53,10 +62,11 @@ class DecodedEntry {
     // Writes the entry below the folder, over what is there: a folder with its missing parents, or a file
     // with its missing parent folders and its data. A file made here gets the permission bits the archive
     // recorded for it on a Unix host (rwx only, the owner keeping read and write; 0666 when none), less the
-    // umask; a file written over keeps its own unless the archive records bits. The error is the file
-    // system's text, or the reader's when the data fail to decode (the file then stays as far as it got).
-    // Once: later calls do nothing.
-    std::expected<void, std::string> write();
+    // umask; a file written over keeps its own unless the archive records bits, and so does a file made
+    // in place of an installed one. The error is the file system's text, or the reader's when the data fail
+    // to decode (the file then stays as far as it got). Whether it wrote: a file whose bytes the installed
+    // copy holds already is not written. Once: later calls do nothing and answer false.
+    std::expected<bool, std::string> write();
 
   private:
     friend class detail::Unpacker;

@@ -36,6 +36,10 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
+void PrintTo(const Event& event, std::ostream* out) {
+    *out << event.name << " " << event.payload.dump();
+}
+
 Event phase() {
     return {"phase_change", "extract"};
 }
@@ -59,7 +63,9 @@ class Extract : public ::testing::Test {
             events_.push_back({std::string(name), payload});
             return {};
         };
-        return extract_archive(std::move(archive), base_.string(), emit);
+        auto game = extract_archive(std::move(archive), base_.string(), emit);
+        if (!game) return std::unexpected(game.error());
+        return {};
     }
 
     // Every path under the temporary root, relative to it.
@@ -178,28 +184,74 @@ TEST_F(Extract, WritesOverAnInstallationAndKeepsWhatTheArchiveLacks) {
     EXPECT_EQ(slurp(game_ / "Saves/slot1.sav"), "progress");
 }
 
-TEST_F(Extract, FolderEntryOverAnExistingFileFails) {
-    fs::create_directories(game_);
-    std::ofstream(game_ / "bin") << "a file";
-    auto result = run(build_zip(
-        {ZipEntry::file("first.txt", "1"), ZipEntry::folder("bin/"), ZipEntry::file("later.txt", "3")}));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), os_error_text(EEXIST));
-    EXPECT_EQ(events_, (std::vector<Event>{phase(), progress(1, 3)}));
-    EXPECT_TRUE(fs::exists(game_ / "first.txt"));
-    EXPECT_FALSE(fs::exists(game_ / "later.txt"));
-}
-
-TEST_F(Extract, FileEntryOverAnExistingFolderFailsWithTheSystemsText) {
+TEST_F(Extract, TheNewReleaseReplacesFilesAndFoldersOfTheOldWhereItHasTheOtherKind) {
+    // The old release left a file where the new one has a folder, or a folder where it has a file; small
+    // files are decoded ahead, big ones written aside: both take the old one's place.
     for (const std::string& data : {std::string("x"), big('x')}) {
         SCOPED_TRACE(data.size());
+        events_.clear();
         fs::remove_all(base_);
-        fs::create_directories(game_ / "Game.dat");
-        auto result = run(build_zip({ZipEntry::file("Game.dat", data, 8)}));
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), os_error_text(EISDIR));
-        EXPECT_TRUE(fs::is_empty(game_ / "Game.dat"));
+        fs::create_directories(game_ / "config" / "old");
+        std::ofstream(game_ / "config" / "old" / "a.ini") << "old";
+        std::ofstream(game_ / "bin") << "a file";
+        std::ofstream(game_ / "lib") << "a file in the way of a folder's file";
+        auto result = run(build_zip({ZipEntry::file("config", data, 8), ZipEntry::folder("bin/"),
+                                     ZipEntry::file("lib/x.so", data), ZipEntry::file("bin/tool", "t")}));
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(events_, (std::vector<Event>{phase(), progress(1, 4), progress(2, 4), progress(3, 4),
+                                               progress(4, 4)}));
+        EXPECT_EQ(slurp(game_ / "config"), data);
+        EXPECT_TRUE(fs::is_directory(game_ / "bin"));
+        EXPECT_EQ(slurp(game_ / "bin/tool"), "t");
+        EXPECT_EQ(slurp(game_ / "lib/x.so"), data);
     }
+}
+
+TEST_F(Extract, AnArchiveThatContradictsItselfFailsBeforeAnythingChanges) {
+    struct Case {
+        const char* label;
+        std::vector<ZipEntry> entries;
+        int error;
+    };
+    const Case cases[] = {
+        {"a folder entry over one of its files",
+         {ZipEntry::file("bin", "1"), ZipEntry::folder("bin/"), ZipEntry::file("later.txt", "3")},
+         EEXIST},
+        {"a file under one of its files",
+         {ZipEntry::file("bin", "1"), ZipEntry::file("bin/tool", "2"), ZipEntry::file("later.txt", "3")},
+         EEXIST},
+        {"a file over one of its folders",
+         {ZipEntry::folder("bin/"), ZipEntry::file("bin", "2"), ZipEntry::file("later.txt", "3")},
+         EISDIR},
+    };
+    for (const bool update : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (update ? ", over an installed game" : ""));
+            events_.clear();
+            fs::remove_all(base_);
+            if (update) {
+                fs::create_directories(game_);
+                std::ofstream(game_ / "bin") << "1";  // the first entry finds itself installed already
+            }
+            const auto before = vantorlix::testing::snapshot(game_);
+            auto result = run(build_zip(c.entries));
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), os_error_text(c.error));
+            EXPECT_EQ(events_, (std::vector<Event>{phase(), progress(1, 3)}));
+            EXPECT_EQ(vantorlix::testing::snapshot(game_), before);
+            EXPECT_EQ(fs::exists(base_), update);
+        }
+    }
+}
+
+TEST_F(Extract, AFolderHoldingThePlayersSavesIsNeverReplaced) {
+    fs::create_directories(game_ / "Data" / "Saves");
+    std::ofstream(game_ / "Data" / "Saves" / "slot1.sav") << "progress";
+    auto result = run(build_zip({ZipEntry::file("first.txt", "1"), ZipEntry::file("Data", "now a file")}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), os_error_text(ENOTEMPTY));
+    EXPECT_EQ(slurp(game_ / "Data" / "Saves" / "slot1.sav"), "progress");
+    EXPECT_FALSE(fs::exists(game_ / "first.txt"));
 }
 
 TEST_F(Extract, ReplacedFilesKeepTheirModeUnlessTheArchiveRecordsOne) {
@@ -235,7 +287,8 @@ TEST_F(Extract, ReplacedFilesKeepTheirModeUnlessTheArchiveRecordsOne) {
 
 TEST_F(Extract, AFailureLeavesEveryLaterEntryUnwrittenAndNothingBehind) {
     // The big entries after the failing one may already be decoded and written aside; they must not appear,
-    // nor anything of them anywhere, whether the game folder existed before or not.
+    // nor anything of them anywhere, whether the game folder existed before or not. Nor does anything of the
+    // entries before the failure: they were only staged.
     ZipEntry unreadable = ZipEntry::file("Data/locked.pak", "x");
     unreadable.method = 98;
     unreadable.packed = Bytes{1, 2, 3};
@@ -247,25 +300,37 @@ TEST_F(Extract, AFailureLeavesEveryLaterEntryUnwrittenAndNothingBehind) {
     struct Case {
         const char* label;
         std::vector<ZipEntry> first;
+        bool installed;  // over a game folder holding an older first.txt
         std::set<std::string> tree;
     };
     const std::string game = "appdata/game/release";
+    const std::set<std::string> installed = {"appdata", "appdata/game", game, game + "/first.txt"};
     const Case cases[] = {
-        {"failing at the first entry", {unreadable}, {}},
-        {"failing after a written entry",
+        {"failing at the first entry", {unreadable}, false, {}},
+        {"failing after a written entry", {ZipEntry::file("first.txt", "1"), mismatched}, false, {}},
+        {"failing at the first entry of an update", {unreadable}, true, installed},
+        {"failing after a written entry of an update",
          {ZipEntry::file("first.txt", "1"), mismatched},
-         {"appdata", "appdata/game", game, game + "/first.txt", game + "/bad.bin"}},
+         true,
+         installed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         events_.clear();
         fs::remove_all(base_);
+        if (c.installed) {
+            fs::create_directories(game_);
+            std::ofstream(game_ / "first.txt") << "old";
+        }
         std::vector<ZipEntry> entries = c.first;
         entries.insert(entries.end(), later.begin(), later.end());
         auto result = run(build_zip(entries));
         ASSERT_FALSE(result);
         EXPECT_EQ(events_.size(), c.first.size());
         EXPECT_EQ(tree(), c.tree);
+        if (c.installed) {
+            EXPECT_EQ(slurp(game_ / "first.txt"), "old");
+        }
     }
 }
 
@@ -363,7 +428,7 @@ TEST_F(Extract, BytesThatAreNotAnArchiveFailAsInvalidZip) {
     }
 }
 
-TEST_F(Extract, ChecksumMismatchLeavesTheFileAndStops) {
+TEST_F(Extract, ChecksumMismatchStopsTheRunBeforeAnythingChanges) {
     // Small entries are decoded ahead in memory, big ones streamed: both must report the same way.
     for (std::size_t size : {std::size_t{3000}, std::size_t{9} << 20}) {
         SCOPED_TRACE(size);
@@ -377,8 +442,7 @@ TEST_F(Extract, ChecksumMismatchLeavesTheFileAndStops) {
         EXPECT_NE(result.error().find("Data/bad.bin"), std::string::npos) << result.error();
         EXPECT_NE(result.error().find("CRC-32 mismatch"), std::string::npos) << result.error();
         EXPECT_EQ(events_, (std::vector<Event>{phase(), progress(1, 3)}));
-        EXPECT_TRUE(fs::exists(game_ / "Data/bad.bin")) << "the file was created before the copy failed";
-        EXPECT_FALSE(fs::exists(game_ / "after.txt"));
+        EXPECT_FALSE(fs::exists(base_)) << "nothing of a release that fails its checks is left";
     }
 }
 
@@ -456,8 +520,7 @@ TEST_F(Extract, FailingEmitEndsTheRun) {
     auto second = run(archive, 1);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "emit failed");
-    EXPECT_TRUE(fs::exists(game_ / "a.txt"));
-    EXPECT_FALSE(fs::exists(game_ / "b.txt"));
+    EXPECT_FALSE(fs::exists(base_)) << "the entry before was staged only";
 }
 
 TEST_F(Extract, KeepsArchiveOrderAcrossManyAndLargeEntries) {

@@ -2,6 +2,7 @@
 // several; paths resolved by openat2 or walked one component at a time; big files staged in unnamed files or
 // streamed to the writer. Every combination must give the same folder, the same order and the same errors.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/zip/zip_builder.hpp"
+#include "platform/fs/confined_folder.hpp"
 #include "platform/fs/error_text.hpp"
 #include "platform/zip/unpack.hpp"
 #include "platform/zip/zip_reader.hpp"
@@ -55,11 +57,14 @@ class Unpack : public ::testing::TestWithParam<Options> {
     }
 
     // Unpacks into game_, skipping names that begin with "skip"; the sink records each entry handed to it,
-    // writes it unless `writes` says not to, and fails after the entry `fail_after` if given.
+    // writes it unless `writes` says not to, and fails after the entry `fail_after` if given. With
+    // `installed`, entries are compared with that folder's files.
     std::expected<void, std::string> run(const Bytes& bytes,
                                          const std::function<bool(std::size_t)>& writes = {},
-                                         std::optional<std::size_t> fail_after = std::nullopt) {
+                                         std::optional<std::size_t> fail_after = std::nullopt,
+                                         const vantorlix::platform::ConfinedFolder* installed = nullptr) {
         handed_.clear();
+        written_.clear();
         auto archive = zip::Archive::open(bytes);
         if (!archive) return std::unexpected("not opened: " + archive.error());
         const zip::Placement place = [](const zip::Entry& entry) -> std::optional<std::string> {
@@ -72,13 +77,17 @@ class Unpack : public ::testing::TestWithParam<Options> {
             handed_.push_back(entry.index());
             EXPECT_EQ(entry.path() + (entry.entry().is_directory() ? "/" : ""), entry.entry().name);
             if (!writes || writes(entry.index())) {
-                if (auto written = entry.write(); !written) return written;
+                auto written = entry.write();
+                if (!written) return std::unexpected(written.error());
+                if (*written) written_.push_back(entry.index());
             }
             if (fail_after && entry.index() == *fail_after)
                 return std::unexpected(std::string("sink failed"));
             return {};
         };
-        return zip::unpack(*archive, game_.string(), place, sink, options());
+        zip::UnpackOptions with = options();
+        with.installed = installed;
+        return zip::unpack(*archive, game_.string(), place, sink, with);
     }
 
     // Every path under the temporary root, relative to it.
@@ -99,6 +108,7 @@ class Unpack : public ::testing::TestWithParam<Options> {
     fs::path root_ = dir_.path();
     fs::path game_ = root_ / "game";
     std::vector<std::size_t> handed_;
+    std::vector<std::size_t> written_;
 };
 
 TEST_P(Unpack, WritesEveryKindOfEntryInArchiveOrder) {
@@ -282,6 +292,64 @@ TEST_P(Unpack, EntriesTheSinkDoesNotWriteAreDropped) {
         paths.insert("game/f" + std::to_string(i));
     EXPECT_EQ(tree(), paths);
     EXPECT_EQ(slurp(game_ / "f18"), std::string(100, 'a' + 18 % 26));
+}
+
+TEST_P(Unpack, OnlyFilesThatDifferFromTheInstalledCopyAreWritten) {
+    // Every size the engine handles its own way, each compared with an installed file that holds the same
+    // bytes, or differs in its first or last byte, or in size, or in its bits, or is no regular file.
+    ::umask(022);
+    const fs::path installed = root_ / "installed";
+    fs::create_directories(installed / "sub");
+    const std::vector<std::pair<const char*, std::string>> sizes = {
+        {"small", std::string(3000, 's')}, {"staged", staged('t')}, {"streamed", streamed('u')}};
+    struct Case {
+        const char* name;
+        bool written;
+    };
+    const Case cases[] = {{"same", false},  {"first", true},   {"last", true},
+                          {"longer", true}, {"mode", true},    {"fifo", true},
+                          {"link", true},   {"missing", true}, {"sub/same", false}};
+    std::vector<ZipEntry> entries;
+    std::vector<std::pair<std::string, std::string>> contents;  // name, data
+    std::vector<std::string> expected;
+    for (const auto& [size_name, data] : sizes) {
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + "-" + size_name;
+            const fs::path path = installed / name;
+            const std::string kind = c.name;
+            std::string there = data;
+            if (kind == "first") there.front() ^= 1;
+            if (kind == "last") there.back() ^= 1;
+            if (kind == "longer") there.push_back('x');
+            if (kind == "fifo") {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+            } else if (kind == "link") {
+                std::ofstream(root_ / ("target-" + name)) << data;
+                fs::create_symlink(root_ / ("target-" + name), path);
+            } else if (kind != "missing") {
+                std::ofstream(path) << there;
+                fs::permissions(path, kind == "mode" ? fs::perms(0755) : fs::perms(0644));
+            }
+            ZipEntry entry = ZipEntry::file(name, data, 8);
+            entry.external = 0100644u << 16;
+            entries.push_back(entry);
+            contents.emplace_back(name, data);
+            if (c.written) expected.push_back(name);
+        }
+    }
+    vantorlix::platform::ConfinedFolder folder(installed.string());
+    ASSERT_TRUE(folder.open("", O_PATH | O_DIRECTORY));
+    auto result = run(build_zip(entries), {}, std::nullopt, &folder);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(handed_.size(), entries.size());
+    std::vector<std::string> written;
+    for (const std::size_t i : written_) {
+        const auto& [name, data] = contents.at(i);
+        written.push_back(name);
+        EXPECT_EQ(slurp(game_ / name), data) << name;
+        EXPECT_EQ(mode(name.c_str()), 0644u) << name;
+    }
+    EXPECT_EQ(written, expected);
 }
 
 TEST_P(Unpack, AnArchiveOfSkippedEntriesCreatesNoFolder) {
