@@ -22,6 +22,7 @@
 #include "platform/zip/unpack.hpp"
 #include "platform/zip/zip_reader.hpp"
 #include "support/files.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -114,6 +115,10 @@ TEST(UnpackLimits, DecodersThatCannotBeMadeAreDoneWithout) {
 }
 
 TEST(UnpackLimits, MemoryThatRunsOutEndsTheRunWithItsText) {
+    // A sanitizer's allocator ends the process when the system refuses it memory, instead of failing the
+    // allocation: there is nothing of the engine to see.
+    if (vantorlix::testing::kSanitized)
+        GTEST_SKIP() << "the sanitizers' allocators abort when memory runs out";
     TempDir dir("unpack-limits");
     const Bytes bytes = build_zip({ZipEntry::file("big", std::string(std::size_t{9} << 20, 'B'), 8)});
     EXPECT_EQ(unpack_in_a_child(bytes, dir.path() / "game", 0, true),
