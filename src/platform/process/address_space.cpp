@@ -19,16 +19,6 @@ std::optional<std::uint64_t> address_space_limit() {
     return limit.rlim_cur;
 }
 
-// The size of every mapping of the process, as the limit counts it.
-std::optional<std::uint64_t> address_space_used() {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> statm(std::fopen("/proc/self/statm", "re"),
-                                                                std::fclose);
-    unsigned long long pages = 0;
-    if (!statm || std::fscanf(statm.get(), "%llu", &pages) != 1) return std::nullopt;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    return pages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
-}
-
 // glibc gives each thread that allocates an arena of its own, up to eight per CPU, and each reserves 64 MiB
 // of address space (128 MiB while it is being aligned), almost none of it ever touched. A dozen threads so
 // take more of a 768 MiB limit than the whole program uses, and the stacks of later threads, or the download
@@ -38,6 +28,15 @@ std::optional<std::uint64_t> address_space_used() {
 constexpr std::uint64_t kAddressSpacePerArena = std::uint64_t{1} << 30;
 
 }  // namespace
+
+std::optional<std::uint64_t> address_space_used() {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> statm(std::fopen("/proc/self/statm", "re"),
+                                                                std::fclose);
+    unsigned long long pages = 0;
+    if (!statm || std::fscanf(statm.get(), "%llu", &pages) != 1) return std::nullopt;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return pages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+}
 
 std::optional<std::uint64_t> address_space_left() {
     const auto limit = address_space_limit();

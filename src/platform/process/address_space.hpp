@@ -12,6 +12,9 @@ namespace vantorlix::platform::process {
 // read).
 std::optional<std::uint64_t> address_space_left();
 
+// The size of every mapping of the process now, as such a limit counts it; none when it cannot be read.
+std::optional<std::uint64_t> address_space_used();
+
 // The address space a new thread's stack takes, reserved whole when the thread is made.
 std::uint64_t thread_stack_size();
 

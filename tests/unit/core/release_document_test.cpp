@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/process/address_space.hpp"
 #include "support/sanitizers.hpp"
 
 namespace {
@@ -180,14 +180,6 @@ TEST(ReleaseDocument, DeepAndWideDocumentsAreReadToTheirEnd) {
     }
 }
 
-// The address space the process has mapped, in bytes.
-std::size_t mapped_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // Reading a document may not cost more than a few times its size, whatever it nests or holds: a child
 // reads it under an address-space limit that building the whole document breaks many times over. (The
 // parser keeps the text read since the last string or number for its messages, up to the document again.)
@@ -201,7 +193,8 @@ TEST(ReleaseDocument, ReadingTakesNoMoreMemoryThanAFewTimesTheDocument) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const rlim_t room = mapped_bytes() + 4 * text.size();
+            const rlim_t room =
+                vantorlix::platform::process::address_space_used().value_or(0) + 4 * text.size();
             const rlimit limit{room, room};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
             try {

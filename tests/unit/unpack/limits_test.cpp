@@ -19,6 +19,7 @@
 
 #include "fixtures/zip/zip_builder.hpp"
 #include "platform/fs/error_text.hpp"
+#include "platform/process/address_space.hpp"
 #include "platform/zip/unpack.hpp"
 #include "platform/zip/zip_reader.hpp"
 #include "support/files.hpp"
@@ -34,14 +35,6 @@ using vantorlix::testing::Bytes;
 using vantorlix::testing::slurp;
 using vantorlix::testing::TempDir;
 using vantorlix::testing::ZipEntry;
-
-// The process's address space now, in bytes.
-std::size_t address_space() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 // Takes every block of free memory there is, then gives back every other one of the last few: small
 // allocations still succeed, none of a megabyte does.
@@ -79,7 +72,8 @@ std::string unpack_in_a_child(const Bytes& bytes, const fs::path& folder, std::s
             };
             std::vector<void*> blocks;
             blocks.reserve(std::size_t{1} << 16);
-            const rlimit limit{address_space() + headroom, address_space() + headroom};
+            const rlim_t room = vantorlix::platform::process::address_space_used().value_or(0) + headroom;
+            const rlimit limit{room, room};
             if (!archive || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
             if (starved) take_nearly_all_memory(blocks);
             auto result = zip::unpack(*archive, folder.string(), place, sink, {.decoders = 4});
